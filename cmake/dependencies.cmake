@@ -1,0 +1,15 @@
+# Third-party libraries: Debian's -dev packages on the host; the Windows toolchain file points
+# the same find_package calls at the cross-built copies.
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(PkgConfig)
+if(PkgConfig_FOUND)
+  pkg_check_modules(ISAL IMPORTED_TARGET libisal)
+endif()
+if(ZRK_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()

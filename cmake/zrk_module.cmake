@@ -1,0 +1,48 @@
+# zrk_module(<name> [DEPS <targets...>] [TEST_DEPS <targets...>])
+#
+# Builds the static library zrk_<name> from the *.cpp files of the calling folder (tests
+# excluded) and, when the folder has *_test.cpp files, the test executable zrk_<name>_tests.
+# Each module builds and tests on its own: `ninja zrk_<name>_tests`.
+function(zrk_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /WX)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+  endif()
+endfunction()
+
+function(zrk_module name)
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  if(NOT sources AND NOT M_SOURCES)
+    set(sources "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  endif()
+  add_library(zrk_${name} STATIC ${sources} ${M_SOURCES})
+  target_include_directories(zrk_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(zrk_${name} PUBLIC ${M_DEPS})
+  zrk_warnings(zrk_${name})
+  zrk_module_tests(${name} DEPS zrk_${name} ${M_TEST_DEPS})
+endfunction()
+
+# zrk_module_tests(<name> DEPS <targets...>): the *_test.cpp files of the calling folder as
+# the test executable zrk_<name>_tests, registered with ctest.
+function(zrk_module_tests name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  if(NOT ZRK_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(zrk_${name}_tests ${tests})
+  target_include_directories(zrk_${name}_tests PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(zrk_${name}_tests PRIVATE ${T_DEPS} zrk_test_support GTest::gmock GTest::gtest_main)
+  target_compile_definitions(zrk_${name}_tests PRIVATE
+    ZRK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+    ZRK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  zrk_warnings(zrk_${name}_tests)
+  gtest_discover_tests(zrk_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS unit)
+endfunction()

@@ -1,0 +1,19 @@
+#include "base/io.h"
+
+#include <vector>
+
+namespace zrk::base {
+
+Result<std::uint64_t> copy(Reader& from, Writer& to, std::size_t bufferSize) {
+  std::vector<std::uint8_t> buf(bufferSize);
+  std::uint64_t total = 0;
+  while (true) {
+    auto n = from.read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) return total;
+    if (auto w = to.write(std::span(buf).first(*n)); !w) return fail(w.error());
+    total += *n;
+  }
+}
+
+}  // namespace zrk::base

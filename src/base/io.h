@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/result.h"
+
+namespace zrk::base {
+
+// A source of bytes read as a stream. read() fills up to buf.size() bytes and returns the
+// count; 0 means the end of the data. An error ends the stream.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual Result<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+};
+
+// A sink of bytes; write() takes all bytes or fails.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Result<void> write(std::span<const std::uint8_t> data) = 0;
+};
+
+// Copies `from` to `to` through a buffer of `bufferSize` bytes; returns the bytes copied.
+Result<std::uint64_t> copy(Reader& from, Writer& to, std::size_t bufferSize = 1 << 20);
+
+}  // namespace zrk::base

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace zrk::console {
+
+// All console output of the installer. Every user-visible message is also written to the
+// installer log (see each operation). Two variants: pretty (interactive: coloured prefixes,
+// banner, spinner, progress bar) and plain (silent: text lines only). The f-variants format
+// with {fmt} and behave exactly as the plain operation on the formatted text.
+class MessageHandler {
+ public:
+  virtual ~MessageHandler() = default;
+
+  // Logged at error; pretty: error printer on the error stream; plain: line on the error stream.
+  virtual void ErrorMessage(std::string_view text) = 0;
+  // Logged at info; the blank-prefix printer.
+  virtual void InfoEmptyMessage(std::string_view text) = 0;
+  // Logged at info.
+  virtual void InfoMessage(std::string_view text) = 0;
+  // Logged at info; the input prefix.
+  virtual void InputMessage(std::string_view text) = 0;
+  // The header banner (pretty) or a line (plain, logged at info).
+  virtual void PrintPrettyHeader(std::string_view text) = 0;
+  // Centred text (pretty) or a line (plain, logged at info).
+  virtual void PrintUnstyledHeader(std::string_view text) = 0;
+  virtual void ProgressbarPrinterIncrement() = 0;
+  virtual void ProgressbarPrinterUpdateTitle(std::string_view title) = 0;
+  virtual std::string ColorCyan(std::string_view text) = 0;
+  virtual std::string ColorMagenta(std::string_view text) = 0;
+  virtual std::string ColorYellow(std::string_view text) = 0;
+  virtual void StartProgressbarPrinter(std::size_t total, std::string_view title) = 0;
+  virtual void StartSpinner(std::string_view text) = 0;
+  virtual void StopProgressbarPrinter() = 0;
+  virtual void StopSpinner() = 0;
+  // Logged at info.
+  virtual void SuccessMessage(std::string_view text) = 0;
+  // Not logged; a plain line on the output stream.
+  virtual void UnstyledConsoleLine(std::string_view text) = 0;
+  // `format` holds one "{}" that receives `value`; pretty: the value is yellow when it equals
+  // `defaultValue`, light blue otherwise. Logged at info.
+  virtual void UserValueMessage(std::string_view format, std::string_view defaultValue,
+                                std::string_view value) = 0;
+  // Logged at warning.
+  virtual void WarningMessage(std::string_view text) = 0;
+
+  template <typename... Args>
+  void ErrorMessagef(fmt::format_string<Args...> f, Args&&... args) {
+    ErrorMessage(fmt::format(f, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void InfoEmptyMessagef(fmt::format_string<Args...> f, Args&&... args) {
+    InfoEmptyMessage(fmt::format(f, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void InfoMessagef(fmt::format_string<Args...> f, Args&&... args) {
+    InfoMessage(fmt::format(f, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void InputMessagef(fmt::format_string<Args...> f, Args&&... args) {
+    InputMessage(fmt::format(f, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void PrintUnstyledHeaderf(fmt::format_string<Args...> f, Args&&... args) {
+    PrintUnstyledHeader(fmt::format(f, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void SuccessMessagef(fmt::format_string<Args...> f, Args&&... args) {
+    SuccessMessage(fmt::format(f, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void UnstyledConsoleLinef(fmt::format_string<Args...> f, Args&&... args) {
+    UnstyledConsoleLine(fmt::format(f, std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  void WarningMessagef(fmt::format_string<Args...> f, Args&&... args) {
+    WarningMessage(fmt::format(f, std::forward<Args>(args)...));
+  }
+};
+
+}  // namespace zrk::console

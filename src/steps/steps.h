@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "console/message_handler.h"
+
+namespace zrk::steps {
+
+// What a step returns: 0 and no error on success; a critical failure carries its own
+// non-zero code; a Warning (see below) lets the run go on and its code is ignored.
+struct Outcome {
+  int code = 0;
+  std::optional<base::Error> error;
+};
+
+inline Outcome ok() { return {}; }
+inline Outcome failed(int code, base::Error error) { return {code, std::move(error)}; }
+
+using StepFunction = std::function<Outcome(const base::Context&)>;
+
+// An ordered, named list of steps run once by Do(). Output goes through `MH`.
+class Steps {
+ public:
+  Steps(bool silent, std::shared_ptr<console::MessageHandler> mh);
+
+  // Appends a step. Calling it while Do() runs stops the process with
+  // "must not call Add() after Do()".
+  void Add(StepFunction step, std::string name);
+  // Runs the steps in order; see the implementation for the exact console lines.
+  std::pair<int, std::optional<base::Error>> Do(const base::Context& ctx, std::string_view runName);
+
+  bool silent() const { return silent_; }
+  std::size_t size() const { return steps_.size(); }
+
+ private:
+  struct Step {
+    StepFunction function;
+    std::string name;
+  };
+  bool silent_;
+  std::shared_ptr<console::MessageHandler> MH;
+  std::vector<Step> steps_;
+  std::atomic<bool> started_{false};
+};
+
+// A Warning holds one inner error; its text is the inner text and it is tagged
+// base::Kind::Warning, so a Warning wrapped inside other errors still counts as one.
+base::Error NewWarning(std::optional<base::Error> inner = std::nullopt);
+// Adds `next` to the Warning `warning`: replaces an empty inner error, else joins the texts
+// with a line break, keeping the old error as the cause.
+void AppendError(base::Error& warning, const base::Error& next);
+
+}  // namespace zrk::steps

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "console/message_handler.h"
+#include "installer/input_reader.h"
+#include "payload/minisign.h"
+#include "steps/steps.h"
+
+// Collaborators that Installation owns but whose modules are declared elsewhere. A field of
+// such a type is a shared pointer, so that this header does not depend on their definitions;
+// a null pointer means the collaborator is not attached in this build.
+namespace zrk::config {
+struct ShellConfiguration;
+}
+namespace zrk::global {
+struct IOHandler;
+}
+namespace zrk::identity {
+class Identifier;
+}
+namespace zrk::payload {
+class PayloadFileSystem;
+}
+namespace zrk::service {
+struct ServiceHandler;
+struct AppsAndFeaturesConfig;
+}
+namespace zrk::certs {
+class ZRKCertClient;
+class ZRKCertReader;
+}
+namespace zrk::telemetry {
+class ZRKTelemetryClient;
+}
+
+namespace zrk::installer {
+
+// The state of the suite's service found by preparation.
+enum class ServiceStatus : std::uint8_t {
+  Unknown = 0,
+  InstalledStopped = 1,
+  Running = 2,
+};
+
+// The parsed command line, in the shape the modes consume it.
+struct Args {
+  std::string ExtractPath;
+  bool Portable = false;
+  bool Silent = false;
+  std::string ConfigFile;
+  std::string InstallPath;
+  // As given on the command line; the range 1..65534 is checked by preparation.
+  std::uint64_t FrontendPort = 0;
+  bool IsTest = false;
+  bool DoUninstall = false;
+  std::string Env;
+  bool ShowVersionInfo = false;
+  std::string TelemetryEndDateRaw;
+  // Set by mode dispatch for installations only: the checks after success run.
+  bool ExecuteSuccessChecks = false;
+  std::string AdditionalIPs;
+  std::string AdditionalHostnames;
+  bool Cert = false;
+  std::string LogFile = "zrk_installer.log";
+};
+
+// The defaults for prompts and silent runs.
+struct DefaultValues {
+  // The configuration folder joined with "zrk_config.json".
+  std::filesystem::path ShellConfigFile;
+  // DefaultZRKInstallDirectory.
+  std::filesystem::path InstallPath;
+  // DefaultZRKConfigDirectory.
+  std::filesystem::path LogDirectory;
+  std::uint16_t FrontendPort = 22220;
+  // The `test` option; mode dispatch copies Args.IsTest here again.
+  bool IsTest = false;
+};
+
+// The developer settings: `ZRK_`-prefixed names mapped to their values; never missing, at
+// worst empty.
+using DevSettingsMap = std::map<std::string, std::string, std::less<>>;
+
+// Checks that the process has administrator rights; when it has none it prints the notice to
+// `out` (and in an interactive run waits for a key) and ends the process with exit code 16.
+using CheckForAdminFunc = std::function<void(std::ostream& out, bool silent)>;
+// Verifies the minisign signature of `path` (signature in `path` + ".minisig"): true when it
+// holds, an error for every failure to open, read or verify.
+using ValidateFileSignatureFunc =
+    std::function<base::Result<bool>(const std::filesystem::path& path, const payload::PublicKey& pk)>;
+// Writes the entry in the list of installed programs.
+using AddToAppsAndFeaturesFunc = std::function<base::Result<void>(const service::AppsAndFeaturesConfig&)>;
+// The configuration folder.
+using ConfigDirFunc = std::function<std::filesystem::path()>;
+
+// The installer's single state object. Start-up fills it with every collaborator; mode
+// dispatch, preparation and the steps read and change it; it lives until the process ends.
+class Installation {
+ public:
+  // The state start-up begins with: `silent` and the handler `mh` for console output, the
+  // suite version, the reader of the user's answers and the defaults. Creates an empty step
+  // list on `mh` and an Args with Silent and ExecuteSuccessChecks set.
+  Installation(bool silent, std::shared_ptr<console::MessageHandler> mh, std::string zrkVersion,
+               std::shared_ptr<InputReader> inputReader, installer::DefaultValues defaults);
+
+  installer::Args Args;
+  bool KeepOldLogs = false;
+  bool IsSilent = false;
+  std::string ZRKVersion;
+  bool IsTestVersion = false;
+  // Preparation: an earlier installation exists.
+  bool HasShellInstallation = false;
+  installer::ServiceStatus ShellStatus = installer::ServiceStatus::Unknown;
+  // The built-in public key that payload, index and component signatures are checked with.
+  payload::PublicKey MinisignPK;
+  // The built-in defaults plus the default module services; preparation replaces or completes it.
+  std::shared_ptr<config::ShellConfiguration> ShellConfiguration;
+  std::string InstallerLogFileName = "zrk_installer.log";
+  installer::DefaultValues DefaultValues;
+  DevSettingsMap DevSettings;
+  // The embedded payload tree; null when the executable carries none.
+  std::shared_ptr<const payload::PayloadFileSystem> PayloadFileSystem;
+  std::string PayloadSignature;
+  std::string PayloadPath = "files/payload.tar.gz";
+  // Preparation: the installation folder shown to the user.
+  std::string ShellDisplayInstallationPath;
+  std::unique_ptr<steps::Steps> steps;
+  base::Context Context;
+  std::shared_ptr<telemetry::ZRKTelemetryClient> TelemetryClient;
+  std::shared_ptr<console::MessageHandler> MH;
+  std::shared_ptr<service::ServiceHandler> Svc;
+  std::shared_ptr<certs::ZRKCertClient> ZRKCertClient;
+  std::shared_ptr<certs::ZRKCertReader> ZRKCertReader;
+  std::shared_ptr<InputReader> inputReader;
+  std::shared_ptr<const global::IOHandler> IOHandler;
+  ValidateFileSignatureFunc ValidateFileSignature;
+  ConfigDirFunc ConfigDir;
+  CheckForAdminFunc CheckForAdmin;
+  AddToAppsAndFeaturesFunc AddToAppsAndFeaturesList;
+  std::shared_ptr<identity::Identifier> Identifier;
+  // When set, no console handler is opened and the post-install checks are skipped.
+  bool isUnitTest = false;
+};
+
+}  // namespace zrk::installer

@@ -15,7 +15,7 @@
 #include "platform/file.h"
 
 namespace zrk::payload {
-struct MinisignPK;
+struct PublicKey;
 }  // namespace zrk::payload
 
 namespace zrk::global {
@@ -96,10 +96,10 @@ struct IOHandler {
   std::function<base::Result<std::uint64_t>(base::Writer&, base::Reader&, std::uint64_t count)> CopyN;
   // Verifies a stream against a minisign signature text with a public key; bound by the
   // signature verifier (empty in DefaultIOHandler()).
-  std::function<base::Result<bool>(base::Reader&, std::string_view signature, const payload::MinisignPK&)> MinisignVerify;
+  std::function<base::Result<bool>(base::Reader&, std::string_view signature, const payload::PublicKey&)> MinisignVerify;
   // Opens a file as a stream that fails unless its signature verifies; bound by the
   // signature verifier (empty in DefaultIOHandler()).
-  std::function<base::Result<std::unique_ptr<base::Reader>>(const std::filesystem::path&, const payload::MinisignPK&)> OpenVerified;
+  std::function<base::Result<std::unique_ptr<base::Reader>>(const std::filesystem::path&, const payload::PublicKey&)> OpenVerified;
 };
 
 // The record bound to the real file system: the platform operations, CopyAll/CopyDir/

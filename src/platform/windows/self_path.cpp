@@ -1,0 +1,29 @@
+#include "platform/self_path.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace zrk::platform {
+
+base::Result<std::filesystem::path> selfExecutablePath() {
+  // GetModuleFileNameW truncates silently when the buffer is too small; grow until it fits.
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      return base::failf("der Pfad der eigenen Programmdatei ist unbekannt (Fehler {})",
+                         static_cast<unsigned long>(GetLastError()));
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() >= 32768) {
+      return base::failf("der Pfad der eigenen Programmdatei ist zu lang");
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace zrk::platform

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,25 +12,20 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "behavior/dev_settings.h"
+#include "config/shell_configuration.h"
 #include "console/message_handler.h"
+#include "global/io_handler.h"
 #include "installer/input_reader.h"
+#include "payload/embedded.h"
 #include "payload/minisign.h"
 #include "steps/steps.h"
 
 // Collaborators that Installation owns but whose modules are declared elsewhere. A field of
 // such a type is a shared pointer, so that this header does not depend on their definitions;
 // a null pointer means the collaborator is not attached in this build.
-namespace zrk::config {
-struct ShellConfiguration;
-}
-namespace zrk::global {
-struct IOHandler;
-}
 namespace zrk::identity {
 class Identifier;
-}
-namespace zrk::payload {
-class PayloadFileSystem;
 }
 namespace zrk::service {
 struct ServiceHandler;
@@ -89,10 +83,6 @@ struct DefaultValues {
   bool IsTest = false;
 };
 
-// The developer settings: `ZRK_`-prefixed names mapped to their values; never missing, at
-// worst empty.
-using DevSettingsMap = std::map<std::string, std::string, std::less<>>;
-
 // Checks that the process has administrator rights; when it has none it prints the notice to
 // `out` (and in an interactive run waits for a key) and ends the process with exit code 16.
 using CheckForAdminFunc = std::function<void(std::ostream& out, bool silent)>;
@@ -126,10 +116,11 @@ class Installation {
   // The built-in public key that payload, index and component signatures are checked with.
   payload::PublicKey MinisignPK;
   // The built-in defaults plus the default module services; preparation replaces or completes it.
-  std::shared_ptr<config::ShellConfiguration> ShellConfiguration;
+  config::ShellConfiguration ShellConfiguration;
   std::string InstallerLogFileName = "zrk_installer.log";
   installer::DefaultValues DefaultValues;
-  DevSettingsMap DevSettings;
+  // From `env`; never missing, at worst empty.
+  behavior::DevSettings DevSettings;
   // The embedded payload tree; null when the executable carries none.
   std::shared_ptr<const payload::PayloadFileSystem> PayloadFileSystem;
   std::string PayloadSignature;
@@ -144,7 +135,7 @@ class Installation {
   std::shared_ptr<certs::ZRKCertClient> ZRKCertClient;
   std::shared_ptr<certs::ZRKCertReader> ZRKCertReader;
   std::shared_ptr<InputReader> inputReader;
-  std::shared_ptr<const global::IOHandler> IOHandler;
+  global::IOHandler IOHandler;
   ValidateFileSignatureFunc ValidateFileSignature;
   ConfigDirFunc ConfigDir;
   CheckForAdminFunc CheckForAdmin;

@@ -13,8 +13,8 @@ class InputReader {
  public:
   virtual ~InputReader() = default;
   // Reads up to and including the next line end and returns the text with the line end ("\n").
-  // At the end of input the text read so far is returned with an error (kind Io); a
-  // cancellation of `ctx` ends the wait with Kind::Cancelled.
+  // A last line without line end is returned as it is; with no text left the answer is an
+  // error (kind Io). A cancellation of `ctx` ends the wait with Kind::Cancelled.
   virtual base::Result<std::string> ReadString(const base::Context& ctx) = 0;
 };
 

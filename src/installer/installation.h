@@ -83,9 +83,10 @@ struct DefaultValues {
   bool IsTest = false;
 };
 
-// Checks that the process has administrator rights; when it has none it prints the notice to
-// `out` (and in an interactive run waits for a key) and ends the process with exit code 16.
-using CheckForAdminFunc = std::function<void(std::ostream& out, bool silent)>;
+// True when the process has administrator rights. Otherwise it has printed the notice to
+// `out` (and in an interactive run waited for a key); the caller then ends the run with exit
+// code 16 without doing anything else.
+using CheckForAdminFunc = std::function<bool(std::ostream& out, bool silent)>;
 // Verifies the minisign signature of `path` (signature in `path` + ".minisig"): true when it
 // holds, an error for every failure to open, read or verify.
 using ValidateFileSignatureFunc =

@@ -1,0 +1,181 @@
+#include "main/startup.h"
+
+#include <iostream>
+
+#include <zrk/settings.h>
+
+#include "config/shell_configuration.h"
+#include "console/console.h"
+#include "global/folders.h"
+#include "installer/execute_mode.h"
+#include "installer/exit_codes.h"
+#include "logging/logger.h"
+#include "payload/embedded.h"
+#include "payload/minisign.h"
+#include "platform/self_path.h"
+#include "platform/signals.h"
+
+namespace zrk::startup {
+namespace {
+
+constexpr std::string_view kProgramName = "zrk-installer";
+
+// The operating system's file operations with the signature helpers bound.
+global::IOHandler defaultIOHandler() {
+  auto io = global::DefaultIOHandler();
+  io.MinisignVerify = [](base::Reader& data, std::string_view signature, const payload::PublicKey& pk) {
+    return payload::MinisignVerify(data, signature, pk);
+  };
+  io.OpenVerified = [](const std::filesystem::path& path,
+                       const payload::PublicKey& pk) -> base::Result<std::unique_ptr<base::Reader>> {
+    auto reader = payload::OpenVerified(path, pk);
+    if (!reader) return base::fail(reader.error());
+    return std::unique_ptr<base::Reader>(std::move(*reader));
+  };
+  return io;
+}
+
+installer::DefaultValues defaultValues(const std::filesystem::path& configDir, bool test) {
+  installer::DefaultValues defaults;
+  defaults.ShellConfigFile = configDir / config::kConfigFileName;
+  defaults.InstallPath = global::DefaultZRKInstallDirectory();
+  defaults.LogDirectory = configDir;
+  defaults.IsTest = test;
+  return defaults;
+}
+
+void applyEnvOption(installer::Installation& installation, const std::string& env) {
+  if (env.empty()) return;
+  auto parsed = behavior::ParseEnvFlag(env);
+  installation.DevSettings = std::move(parsed.settings);
+  if (parsed.error) {
+    installation.MH->WarningMessage("Fehler bzgl. übergebener Umgebungsvariablen: " + parsed.error->text());
+  }
+}
+
+// The end date is only checked here; the configuration check rejects a malformed one later.
+void checkTelemetryEndDate(installer::Installation& installation, const std::string& raw) {
+  if (raw.empty()) return;
+  config::ShellConfiguration probe;
+  probe.TelemetryEndDate = raw;
+  if (auto parsed = probe.GetParsedTelemetryEndDate(); !parsed) {
+    installation.MH->WarningMessage("Fehler bzgl. übergebenem Telemetrieenddatum: " + parsed.error().text());
+  }
+}
+
+void attachEmbeddedPayload(installer::Installation& installation, const std::shared_ptr<logging::Entry>& log) {
+  installation.PayloadPath = std::string(payload::kPayloadPath);
+  auto self = platform::selfExecutablePath();
+  if (!self) {
+    log->withError(self.error())->error("eigene Programmdatei nicht gefunden");
+    return;
+  }
+  auto embedded = payload::openEmbeddedPayload(*self);
+  if (!embedded) {
+    // The steps that read the payload report its absence.
+    log->withError(embedded.error())->error("keine eingebettete Payload");
+    return;
+  }
+  installation.PayloadSignature = std::move(embedded->signature);
+  installation.PayloadFileSystem =
+      std::make_shared<const payload::PayloadFileSystem>(std::move(embedded->files));
+}
+
+}  // namespace
+
+bool isTestVersionBuild() { return payload::isTestVersionFlag(settings::testVersion); }
+
+installer::Args argsFrom(const cli::CommandLine& cl) {
+  installer::Args args;
+  args.ExtractPath = cl.extract;
+  args.Portable = cl.portable;
+  args.Silent = cl.silent;
+  args.ConfigFile = cl.configFile;
+  args.InstallPath = cl.installPath;
+  args.FrontendPort = cl.port;
+  args.IsTest = cl.test;
+  args.DoUninstall = cl.uninstall;
+  args.Env = cl.env;
+  args.ShowVersionInfo = cl.v;
+  args.TelemetryEndDateRaw = cl.telemetryEndDate;
+  args.AdditionalIPs = cl.additionalIPs;
+  args.AdditionalHostnames = cl.additionalHostnames;
+  args.Cert = cl.cert;
+  args.LogFile = std::string(settings::installerLogFileName);
+  return args;
+}
+
+std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLine& cl,
+                                                           const base::Context& ctx) {
+  const bool testVersion = isTestVersionBuild();
+
+  // Start-up logger: info level, output discarded.
+  auto startupLogger = logging::Logger::Create(logging::Level::Info,
+                                               std::make_shared<logging::ZrkFormatter>(), nullptr);
+  auto startupEntry = startupLogger->entry();
+  auto mh = console::New(cl.silent, std::cout, std::cerr, startupEntry);
+
+  // The instance identifier (with seed creation) is taken here for telemetry once the
+  // identity provider is attached; without it telemetry would use "INSTALLER".
+
+  const auto configDir = global::DefaultZRKConfigDirectory();
+  auto io = defaultIOHandler();
+  if (auto made = io.MkdirAll(configDir, std::filesystem::perms(0755)); !made) {
+    mh->ErrorMessage(made.error().text());
+  }
+
+  // The certificate backend ("test" for a test-version build, else "prod") serves the
+  // certificate client, which is created here with its HTTP client (45 s per request), the
+  // key-file reader, the container reader and the telemetry client once those modules are
+  // attached.
+
+  auto installation = std::make_unique<installer::Installation>(
+      cl.silent, mh, std::string(settings::zrkVersion), installer::NewUserInputReader(),
+      defaultValues(configDir, cl.test));
+  auto& inst = *installation;
+  inst.Context = ctx;
+  inst.InstallerLogFileName = std::string(settings::installerLogFileName);
+  inst.ShellConfiguration = config::ShellConfiguration{};
+  inst.IsTestVersion = testVersion;
+  inst.KeepOldLogs = cl.keepOldLogs;
+  // The service operations and the Apps-and-Features registration are attached here by the
+  // service module.
+  inst.ConfigDir = [] { return global::DefaultZRKConfigDirectory(); };
+  inst.IOHandler = std::move(io);
+  inst.CheckForAdmin = [ctx](std::ostream& out, bool silent) {
+    return installer::CheckForAdmin(out, silent, ctx);
+  };
+  inst.ValidateFileSignature = [](const std::filesystem::path& path, const payload::PublicKey& pk) {
+    return payload::ValidateFileSignature(path, pk);
+  };
+
+  config::AddDefaultServiceMetaInfos(inst.ShellConfiguration);
+  applyEnvOption(inst, cl.env);
+  checkTelemetryEndDate(inst, cl.telemetryEndDate);
+  attachEmbeddedPayload(inst, startupEntry);
+  return installation;
+}
+
+int runInstaller(std::span<const std::string> args) {
+  base::Context ctx;
+  platform::cancelOnInterrupt(ctx);
+
+  auto parsed = cli::parseOrExitCode(args, kProgramName, std::cerr);
+  if (auto* exitCode = std::get_if<int>(&parsed)) return *exitCode;
+  const auto& commandLine = std::get<cli::CommandLine>(parsed);
+
+  auto installation = buildInstallation(commandLine, ctx);
+
+  auto pk = payload::MinisignPK(installation->IsTestVersion);
+  if (!pk) {
+    installation->MH->ErrorMessage("Der öffentlich Minisign-Schlüssel konnte nicht eingelesen werden: " +
+                                   pk.error().text());
+    return installer::kExitFailure;
+  }
+  installation->MinisignPK = *pk;
+
+  return installer::ExecuteMode(*installation, settings::installerVersion, installation->IsTestVersion,
+                                argsFrom(commandLine), std::cout);
+}
+
+}  // namespace zrk::startup

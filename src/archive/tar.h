@@ -37,10 +37,11 @@ struct TarEntry {
 
 // Reads a tar archive (POSIX ustar, pax and GNU formats) as a stream: next() yields each
 // entry, read() then returns that entry's data. Header checksums are checked (signed and
-// unsigned sums are accepted); sizes may be octal or base-256. A damaged header, a missing
-// end, or data cut short is an error, never a silent end. An archive ends at its first zero
-// block (GNU tar writes two; one is accepted) or at the very end of the stream between two
-// entries.
+// unsigned sums are accepted); sizes may be octal or base-256. A damaged header, a stream
+// that ends before the end-of-archive block, or data cut short is an error, never a silent
+// end. The archive ends at its first zero block (GNU tar writes two; one is accepted); the
+// rest of the source is then read and discarded, so that a gzip stream or a signature check
+// underneath sees its end.
 class TarReader {
  public:
   // `source` must outlive the reader.
@@ -71,6 +72,7 @@ class TarReader {
   base::Result<void> skip(std::uint64_t count);     // drops bytes of the stream
   base::Result<std::string> readBlob(std::uint64_t size, std::string_view what);
   base::Result<std::optional<TarEntry>> readHeader();
+  base::Result<void> drain();
 
   base::Reader& source_;
   std::vector<std::uint8_t> buffer_;
@@ -88,6 +90,11 @@ class TarReader {
 // NUL character. Forward slashes and backslashes both separate; the result uses the
 // platform's separator and has no trailing separator. The error text names the entry.
 base::Result<std::filesystem::path> entryPath(const std::filesystem::path& dest, std::string_view name);
+
+// Fails when a part of `target` below `dest` that already exists on disk is a symbolic link
+// (or `target` itself is one), so that an entry cannot be written through a link into a
+// place outside `dest`. `target` must lie below `dest` (as entryPath() builds it).
+base::Result<void> checkNoLinkBetween(const std::filesystem::path& dest, const std::filesystem::path& target);
 
 // Writes POSIX ustar archives: regular files and folders with the given modes, owner and
 // group 0 with empty names, mtime as given. Names up to 255 bytes are split into prefix and

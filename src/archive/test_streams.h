@@ -1,0 +1,86 @@
+#pragma once
+
+// Streams over memory and files for the tests of this folder.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/io.h"
+
+namespace zrk::archive::testing {
+
+inline std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Reads a string; each read returns at most `chunk` bytes, to exercise buffer boundaries.
+class StringReader : public base::Reader {
+ public:
+  explicit StringReader(std::string data, std::size_t chunk = SIZE_MAX) : data_(std::move(data)), chunk_(chunk) {}
+  base::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    std::size_t n = std::min({buf.size(), data_.size() - at_, chunk_});
+    std::memcpy(buf.data(), data_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  std::size_t consumed() const { return at_; }
+
+ private:
+  std::string data_;
+  std::size_t at_ = 0;
+  std::size_t chunk_;
+};
+
+class StringWriter : public base::Writer {
+ public:
+  base::Result<void> write(std::span<const std::uint8_t> data) override {
+    text.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return {};
+  }
+  std::string text;
+};
+
+// Reads everything from `reader` with buffers of `chunk` bytes.
+inline base::Result<std::string> readAll(base::Reader& reader, std::size_t chunk = 1 << 16) {
+  std::string out;
+  std::string buf(chunk, '\0');
+  while (true) {
+    auto n = reader.read(std::span(reinterpret_cast<std::uint8_t*>(buf.data()), buf.size()));
+    if (!n) return base::fail(n.error());
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Deterministic data: text-like runs mixed with pseudo-random bytes.
+inline std::string sampleData(std::size_t size, std::uint32_t seed = 1) {
+  std::string out;
+  out.reserve(size);
+  std::uint32_t x = seed;
+  while (out.size() < size) {
+    x = x * 1664525u + 1013904223u;
+    if ((x >> 28) < 6) {
+      out += "record " + std::to_string(x % 977) + " value=" + std::to_string(x % 31) + "\n";
+    } else {
+      for (int i = 0; i < 64; ++i) {
+        x = x * 1664525u + 1013904223u;
+        out += static_cast<char>(x >> 24);
+      }
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace zrk::archive::testing

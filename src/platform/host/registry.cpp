@@ -1,0 +1,202 @@
+// Host stand-in of the registry below HKEY_LOCAL_MACHINE: one folder per key, one file per
+// value, below "<host root>/registry/HKLM". Names are folded to lower case and escaped, so
+// lookups ignore case as on Windows and no name can leave its folder.
+#include "platform/registry.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/file.h"
+
+namespace zrk::platform::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultHostRoot = "/var/lib/zrk-host";
+
+fs::path hiveFolder() {
+  auto root = getEnv("ZRK_HOST_ROOT");
+  fs::path base = root && !root->empty() ? fs::path(*root) : fs::path(kDefaultHostRoot);
+  return base / "registry" / "HKLM";
+}
+
+// Lower-case ASCII letters, digits, '_' and '-' stay; every other byte becomes "%XX".
+std::string escape(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+base::Error notExist(std::string_view what) {
+  return base::Error(std::string(what), {base::Kind::NotExist});
+}
+
+base::Error ioError(std::string_view op, const fs::path& path, std::error_code code) {
+  return fileError(op, path, code);
+}
+
+// The folder of a key; errors for an empty path or an empty element ("A\\\\B").
+base::Result<fs::path> keyFolder(std::string_view keyPath) {
+  if (keyPath.empty()) return base::fail(base::Error("registry: empty key path", {base::Kind::InvalidInput}));
+  fs::path folder = hiveFolder();
+  std::size_t start = 0;
+  while (start <= keyPath.size()) {
+    std::size_t end = keyPath.find('\\', start);
+    if (end == std::string_view::npos) end = keyPath.size();
+    std::string_view element = keyPath.substr(start, end - start);
+    if (element.empty()) {
+      return base::fail(base::Error(fmt::format("registry: invalid key path {}", keyPath), {base::Kind::InvalidInput}));
+    }
+    folder /= "k." + escape(element);
+    start = end + 1;
+  }
+  return folder;
+}
+
+fs::path valueFile(const fs::path& key, std::string_view name) { return key / ("v." + escape(name)); }
+
+base::Result<fs::path> existingKey(std::string_view keyPath) {
+  auto folder = keyFolder(keyPath);
+  if (!folder) return folder;
+  std::error_code ec;
+  if (!fs::is_directory(*folder, ec)) return base::fail(notExist(fmt::format("registry key {} not found", keyPath)));
+  return folder;
+}
+
+std::string randomSuffix() {
+  std::array<unsigned char, 8> bytes{};
+  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    bytes.fill(0);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out + fmt::format("{}", ::getpid());
+}
+
+// Writes `content` to a new temporary file in `folder` and returns its path.
+base::Result<fs::path> writeTemporary(const fs::path& folder, std::string_view content) {
+  fs::path temporary = folder / ("t." + randomSuffix());
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return base::fail(ioError("write", temporary, std::error_code(EIO, std::generic_category())));
+  }
+  return temporary;
+}
+
+// A GUID of version 4 in the registry's form: "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
+base::Result<std::string> randomGuid() {
+  std::array<unsigned char, 16> b{};
+  if (::getrandom(b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) {
+    return base::failf("registry: random source failed: {}", std::strerror(errno));
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  std::string hex;
+  for (unsigned char c : b) hex += fmt::format("{:02x}", c);
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
+                     hex.substr(20));
+}
+
+}  // namespace
+
+base::Result<void> createKey(std::string_view keyPath) {
+  auto folder = keyFolder(keyPath);
+  if (!folder) return base::fail(folder.error());
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return base::fail(ioError("create registry key", *folder, ec));
+  return {};
+}
+
+base::Result<bool> keyExists(std::string_view keyPath) {
+  auto folder = keyFolder(keyPath);
+  if (!folder) return base::fail(folder.error());
+  std::error_code ec;
+  bool exists = fs::is_directory(*folder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return base::fail(ioError("stat registry key", *folder, ec));
+  return exists;
+}
+
+base::Result<void> setString(std::string_view keyPath, std::string_view name, std::string_view value) {
+  auto folder = existingKey(keyPath);
+  if (!folder) return base::fail(folder.error());
+  auto temporary = writeTemporary(*folder, value);
+  if (!temporary) return base::fail(temporary.error());
+  std::error_code ec;
+  fs::rename(*temporary, valueFile(*folder, name), ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(*temporary, ignored);
+    return base::fail(ioError("set registry value", valueFile(*folder, name), ec));
+  }
+  return {};
+}
+
+base::Result<std::string> queryString(std::string_view keyPath, std::string_view name) {
+  auto folder = existingKey(keyPath);
+  if (!folder) return base::fail(folder.error());
+  fs::path file = valueFile(*folder, name);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return base::fail(notExist(fmt::format("registry value {} of {} not found", name, keyPath)));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return base::fail(ioError("read registry value", file, std::error_code(EIO, std::generic_category())));
+  return content.str();
+}
+
+base::Result<void> deleteKey(std::string_view keyPath) {
+  auto folder = existingKey(keyPath);
+  if (!folder) return base::fail(folder.error());
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  if (ec) return base::fail(ioError("delete registry key", *folder, ec));
+  return {};
+}
+
+base::Result<std::string> machineGuid() {
+  auto existing = queryString(kCryptographyKey, kMachineGuidValue);
+  if (existing || !base::is(existing.error(), base::Kind::NotExist)) return existing;
+  if (auto created = createKey(kCryptographyKey); !created) return base::fail(created.error());
+  auto folder = keyFolder(kCryptographyKey);
+  if (!folder) return base::fail(folder.error());
+  auto guid = randomGuid();
+  if (!guid) return guid;
+  auto temporary = writeTemporary(*folder, *guid);
+  if (!temporary) return base::fail(temporary.error());
+  // link() fails when another process created the value first; then its value counts.
+  int linked = ::link(temporary->c_str(), valueFile(*folder, kMachineGuidValue).c_str());
+  int linkErrno = errno;
+  std::error_code ignored;
+  fs::remove(*temporary, ignored);
+  if (linked != 0 && linkErrno != EEXIST) {
+    return base::fail(ioError("create machine GUID", valueFile(*folder, kMachineGuidValue),
+                              std::error_code(linkErrno, std::generic_category())));
+  }
+  return queryString(kCryptographyKey, kMachineGuidValue);
+}
+
+}  // namespace zrk::platform::registry

@@ -12,7 +12,13 @@ namespace zrk::testing {
 
 CommandResult runCommand(const std::string& command) {
   CommandResult result;
+#ifdef _WIN32
+  // cmd /c drops the first and the last double quote of its command line: one more pair
+  // keeps the quoting of the command itself intact.
+  FILE* pipe = popen(("\"" + command + "\"").c_str(), "r");
+#else
   FILE* pipe = popen(command.c_str(), "r");
+#endif
   if (pipe == nullptr) return result;
   std::array<char, 4096> buf{};
   while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) result.output.append(buf.data(), n);

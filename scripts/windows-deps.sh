@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Sets up the Windows cross build: installs mingw-w64 and Wine from Debian's packages and
+# cross-builds the static third-party libraries (OpenSSL 3, libcurl, GoogleTest) from Debian's
+# sources into build-windows/deps. Header-only libraries ({fmt}, nlohmann-json, cpp-httplib)
+# are copied there with small CMake package files, so that the cross build never sees the
+# host's /usr/include. Whatever was built before is reused.
+#
+#   scripts/windows-deps.sh            # everything (idempotent)
+#   ZRK_WINDOWS_DEPS=<dir> scripts/...  # another deps folder
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+deps="${ZRK_WINDOWS_DEPS:-$root/build-windows/deps}"
+prefix="$deps/prefix"
+src="$deps/src"
+jobs="${ZRK_JOBS:-$(nproc)}"
+[ "$jobs" -gt 8 ] && jobs=8
+triple=x86_64-w64-mingw32
+mkdir -p "$prefix" "$src"
+
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+
+log() { echo "== windows-deps: $*"; }
+
+install_packages() {
+  local packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev libz-mingw-w64-dev
+    wine wine64
+    cmake ninja-build make perl dpkg-dev googletest
+    libfmt-dev nlohmann-json3-dev libcpp-httplib-dev
+  )
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    log "installing ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}"
+  fi
+}
+
+# Debian source packages through a source list of our own; the machine's apt configuration,
+# lists and caches stay untouched.
+apt_src=()
+setup_source_apt() {
+  local dir="$deps/apt"
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/parts"
+  : >"$dir/sources.list"
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$dir/parts/$(basename "$f")"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    sed -nE 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' /etc/apt/sources.list >>"$dir/sources.list"
+  fi
+  apt_src=(
+    -o "Dir::Etc::SourceList=$dir/sources.list"
+    -o "Dir::Etc::SourceParts=$dir/parts"
+    -o "Dir::State::Lists=$dir/lists"
+    -o "Dir::Cache=$dir/cache"
+  )
+  [ "$(id -u)" -eq 0 ] && apt_src+=(-o APT::Sandbox::User=root)
+  if [ ! -f "$dir/updated" ]; then
+    log "reading Debian's source index"
+    apt-get "${apt_src[@]}" update -qq
+    touch "$dir/updated"
+  fi
+}
+
+# fetch_source <package>: unpacks Debian's source of <package> into $src/<package> (once).
+fetch_source() {
+  local pkg="$1"
+  [ -d "$src/$pkg" ] && return 0
+  setup_source_apt
+  local tmp="$src/.download-$pkg"
+  rm -rf "$tmp" && mkdir -p "$tmp"
+  # Newest version first; a mirror may lack the newest one (security updates), so older
+  # versions are the fallback.
+  local versions version fetched=""
+  versions=$(apt-cache "${apt_src[@]}" showsrc "$pkg" | sed -n 's/^Version: //p' |
+    sort -u | sort -r -V)
+  for version in $versions; do
+    log "downloading the source of $pkg $version"
+    if (cd "$tmp" && apt-get "${apt_src[@]}" source --download-only -qq "$pkg=$version" \
+        >"$tmp.log" 2>&1); then
+      fetched=$version
+      break
+    fi
+    rm -f "$tmp"/*
+  done
+  rm -f "$tmp.log"
+  if [ -z "$fetched" ]; then
+    echo "windows-deps: no source of $pkg could be downloaded" >&2
+    exit 1
+  fi
+  (cd "$tmp" && dpkg-source --no-check -x ./*.dsc unpacked >/dev/null)
+  mv "$tmp/unpacked" "$src/$pkg"
+  rm -rf "$tmp"
+}
+
+build_openssl() {
+  [ -f "$prefix/lib/libcrypto.a" ] && [ -f "$prefix/lib/libssl.a" ] && return 0
+  fetch_source openssl
+  log "building OpenSSL"
+  local b="$deps/openssl-build"
+  rm -rf "$b" && cp -a "$src/openssl" "$b"
+  (
+    cd "$b"
+    ./Configure mingw64 --cross-compile-prefix=$triple- no-shared no-tests \
+      --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" >configure.log
+    make -s -j"$jobs" build_libs >build.log
+    make -s install_dev >install.log
+  )
+  rm -rf "$b"
+}
+
+build_curl() {
+  [ -f "$prefix/lib/libcurl.a" ] && return 0
+  fetch_source curl
+  log "building libcurl"
+  local b="$deps/curl-build"
+  rm -rf "$b"
+  cmake -S "$src/curl" -B "$b" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+    -DZRK_WINDOWS_DEPS="$deps" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_STATICLIB=ON \
+    -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DOPENSSL_ROOT_DIR="$prefix" \
+    -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
+    -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF -DUSE_MSH3=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none >"$deps/curl-configure.log"
+  cmake --build "$b" -j"$jobs" >"$deps/curl-build.log"
+  cmake --install "$b" >/dev/null
+  rm -rf "$b"
+}
+
+build_googletest() {
+  [ -f "$prefix/lib/libgtest.a" ] && [ -f "$prefix/lib/libgmock.a" ] && return 0
+  log "building GoogleTest"
+  local b="$deps/googletest-build"
+  rm -rf "$b"
+  cmake -S /usr/src/googletest -B "$b" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+    -DZRK_WINDOWS_DEPS="$deps" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF >"$deps/googletest-configure.log"
+  cmake --build "$b" -j"$jobs" >"$deps/googletest-build.log"
+  cmake --install "$b" >/dev/null
+  rm -rf "$b"
+}
+
+# Header-only libraries: the headers copied from Debian's packages, with package files that
+# give the same target names as on the host.
+install_header_only() {
+  local cm="$prefix/lib/cmake"
+  mkdir -p "$prefix/include" "$cm/fmt" "$cm/nlohmann_json" "$cm/httplib"
+  rm -rf "$prefix/include/fmt" "$prefix/include/nlohmann"
+  cp -a /usr/include/fmt "$prefix/include/fmt"
+  cp -a /usr/include/nlohmann "$prefix/include/nlohmann"
+  cp -a /usr/include/httplib.h "$prefix/include/httplib.h"
+  cat >"$cm/fmt/fmt-config.cmake" <<'EOF'
+# {fmt} as a header-only library (Debian ships the headers, including format-inl.h).
+get_filename_component(_zrk_fmt_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+if(NOT TARGET fmt::fmt)
+  add_library(fmt::fmt INTERFACE IMPORTED)
+  set_target_properties(fmt::fmt PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${_zrk_fmt_prefix}/include"
+    INTERFACE_COMPILE_DEFINITIONS "FMT_HEADER_ONLY=1")
+  add_library(fmt::fmt-header-only ALIAS fmt::fmt)
+endif()
+set(fmt_VERSION 9.1.0)
+set(fmt_FOUND TRUE)
+EOF
+  cat >"$cm/nlohmann_json/nlohmann_jsonConfig.cmake" <<'EOF'
+get_filename_component(_zrk_json_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${_zrk_json_prefix}/include")
+endif()
+set(nlohmann_json_VERSION 3.11.2)
+set(nlohmann_json_FOUND TRUE)
+EOF
+  cat >"$cm/nlohmann_json/nlohmann_jsonConfigVersion.cmake" <<'EOF'
+set(PACKAGE_VERSION 3.11.2)
+if(PACKAGE_FIND_VERSION_MAJOR EQUAL 3 AND NOT PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()
+EOF
+  cat >"$cm/httplib/httplibConfig.cmake" <<'EOF'
+get_filename_component(_zrk_httplib_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+if(NOT TARGET httplib::httplib)
+  add_library(httplib::httplib INTERFACE IMPORTED)
+  set_target_properties(httplib::httplib PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${_zrk_httplib_prefix}/include"
+    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+endif()
+set(httplib_FOUND TRUE)
+EOF
+}
+
+install_packages
+install_header_only
+build_openssl
+build_curl
+build_googletest
+log "ready in $prefix"

@@ -91,8 +91,8 @@ struct IOHandler {
   // Creates a new, uniquely named folder in `parent` (the system temp folder when empty);
   // the last "*" of `pattern` is replaced by a random text, else the text is appended.
   std::function<base::Result<std::filesystem::path>(const std::filesystem::path& parent, const std::string& pattern)> MkdirTemp;
-  // Copies exactly `count` bytes; a shorter stream copies what there is and fails with
-  // Kind::Io ("unexpected EOF").
+  // Copies exactly `count` bytes; a shorter stream copies what there is and then fails with
+  // the end-of-stream error "EOF" (isEOF() tells it from real faults).
   std::function<base::Result<std::uint64_t>(base::Writer&, base::Reader&, std::uint64_t count)> CopyN;
   // Verifies a stream against a minisign signature text with a public key; bound by the
   // signature verifier (empty in DefaultIOHandler()).
@@ -101,6 +101,9 @@ struct IOHandler {
   // signature verifier (empty in DefaultIOHandler()).
   std::function<base::Result<std::unique_ptr<base::Reader>>(const std::filesystem::path&, const payload::PublicKey&)> OpenVerified;
 };
+
+// True for the error CopyN gives when the stream ended before `count` bytes.
+bool isEOF(const base::Error& err);
 
 // The record bound to the real file system: the platform operations, CopyAll/CopyDir/
 // CopyFile below; MinisignVerify and OpenVerified stay empty for the signature verifier.

@@ -42,10 +42,7 @@ struct HttpResponse {
   // none, as HTTP/2 servers do).
   std::string statusLine;
   Headers headers;
-  std::string body;
-  // The negotiated TLS protocol version (0x0303 for TLS 1.2, 0x0304 for TLS 1.3), or 0 for
-  // plain HTTP.
-  std::uint16_t tlsVersion = 0;
+  std::string body;  // empty when the request had a bodySink
 
   std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
 };

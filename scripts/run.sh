@@ -6,4 +6,5 @@ scripts/install-deps.sh
 scripts/build.sh release
 installer=build/release/src/main/zrk-installer
 "$installer" -v
-"$installer" -h || true
+# The usage text goes to standard error; the help request itself ends with 0.
+"$installer" -h

@@ -16,6 +16,7 @@
 #include "config/shell_configuration.h"
 #include "console/message_handler.h"
 #include "global/io_handler.h"
+#include "identity/identifier.h"
 #include "installer/input_reader.h"
 #include "payload/embedded.h"
 #include "payload/minisign.h"
@@ -24,9 +25,6 @@
 // Collaborators that Installation owns but whose modules are declared elsewhere. A field of
 // such a type is a shared pointer, so that this header does not depend on their definitions;
 // a null pointer means the collaborator is not attached in this build.
-namespace zrk::identity {
-class Identifier;
-}
 namespace zrk::service {
 struct ServiceHandler;
 struct AppsAndFeaturesConfig;

@@ -7,6 +7,7 @@
 #include "config/shell_configuration.h"
 #include "console/console.h"
 #include "global/folders.h"
+#include "identity/identifier.h"
 #include "installer/execute_mode.h"
 #include "installer/exit_codes.h"
 #include "logging/logger.h"
@@ -42,6 +43,15 @@ installer::DefaultValues defaultValues(const std::filesystem::path& configDir, b
   defaults.LogDirectory = configDir;
   defaults.IsTest = test;
   return defaults;
+}
+
+std::string instanceIdOrPlaceholder(identity::Identifier& identifier, const std::filesystem::path& configDir,
+                                    console::MessageHandler& mh, const std::shared_ptr<logging::Entry>& log) {
+  auto id = identifier.InstanceID(configDir);
+  if (id) return *id;
+  log->withError(id.error())->error("Instance-ID konnte nicht ermittelt werden");
+  mh.WarningMessage("Instance-ID konnte nicht ermittelt werden. Nutze Platzhalter-ID 'INSTALLER'.");
+  return "INSTALLER";
 }
 
 void applyEnvOption(installer::Installation& installation, const std::string& env) {
@@ -115,14 +125,22 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   auto startupEntry = startupLogger->entry();
   auto mh = console::New(cl.silent, std::cout, std::cerr, startupEntry);
 
-  // The instance identifier (with seed creation) is taken here for telemetry once the
-  // identity provider is attached; without it telemetry would use "INSTALLER".
+  auto startupIdentifier = identity::NewIdentifier(startupEntry, /*seedCreationEnabled=*/true);
 
   const auto configDir = global::DefaultZRKConfigDirectory();
   auto io = defaultIOHandler();
   if (auto made = io.MkdirAll(configDir, std::filesystem::perms(0755)); !made) {
     mh->ErrorMessage(made.error().text());
   }
+  // The instance identifier tags the telemetry of this run.
+  const std::string instanceId = instanceIdOrPlaceholder(*startupIdentifier, configDir, *mh, startupEntry);
+
+  // The provider kept in the installation serves the certificate components; it logs on a
+  // debug logger of its own whose output is discarded.
+  auto identifierLog = logging::New(logging::Level::Debug, {}, "ID", {},
+                                    static_cast<int>(logging::OutputKind::Discard));
+  auto identifier = identity::NewIdentifier(identifierLog ? identifierLog->entry : nullptr,
+                                            /*seedCreationEnabled=*/true);
 
   // The certificate backend ("test" for a test-version build, else "prod") serves the
   // certificate client, which is created here with its HTTP client (45 s per request), the
@@ -145,6 +163,7 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   inst.CheckForAdmin = [ctx](std::ostream& out, bool silent) {
     return installer::CheckForAdmin(out, silent, ctx);
   };
+  inst.Identifier = std::move(identifier);
   inst.ValidateFileSignature = [](const std::filesystem::path& path, const payload::PublicKey& pk) {
     return payload::ValidateFileSignature(path, pk);
   };

@@ -76,6 +76,15 @@ struct ShellConfiguration {
   base::Result<std::chrono::system_clock::time_point> GetParsedTelemetryEndDate() const;
 };
 
+// A record of empty values (zero numbers, empty texts and lists): what a failed read leaves.
+ShellConfiguration EmptyShellConfiguration();
+
+// Decodes configuration JSON over `start` (keys matched without regard to case, unknown keys
+// ignored, developer settings added to those of `start`). Errors: "could not unmarshal JSON:
+// <cause>" for malformed or too deeply nested JSON, invalid UTF-8 and values of the wrong type
+// or range. No validation.
+base::Result<ShellConfiguration> DecodeShellConfiguration(std::string_view text, ShellConfiguration start);
+
 // The JSON text that ToFile writes.
 std::string ToJson(const ShellConfiguration& config);
 // The schema text that SchemaToFile writes.

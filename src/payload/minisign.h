@@ -77,6 +77,7 @@ class VerifiedReader : public base::Reader {
   std::string sig;
   PublicKey pk;
   bool finished = false;
+  bool verified_ = false;
   base::Result<std::size_t> finish();
 };
 

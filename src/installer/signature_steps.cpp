@@ -1,0 +1,73 @@
+#include "installer/signature_steps.h"
+
+#include <string>
+
+#include "payload/embedded.h"
+#include "payload/minisign.h"
+
+namespace zrk::installer {
+namespace {
+
+// Paths in the configuration and the arguments are UTF-8 text.
+std::filesystem::path pathFromUtf8(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::filesystem::path indexFolder(const Installation& inst) {
+  return pathFromUtf8(inst.Args.ExtractPath.empty() ? inst.ShellConfiguration.InstallPath
+                                                    : inst.Args.ExtractPath);
+}
+
+}  // namespace
+
+steps::Outcome verifyPayloadSignature(Installation& inst, const base::Context&) {
+  if (!inst.PayloadFileSystem) {
+    return steps::failed(kExitPayloadOpen,
+                         base::errorf("konnte die Payload-Datei nicht öffnen: die Installationsdatei "
+                                      "enthält keine eingebettete Payload"));
+  }
+  auto payload = inst.PayloadFileSystem->open(inst.PayloadPath);
+  if (!payload) {
+    return steps::failed(kExitPayloadOpen,
+                         base::wrap("konnte die Payload-Datei nicht öffnen", payload.error()));
+  }
+  // The embedded file closes when `payload` goes out of scope, on every path.
+  auto valid = payload::MinisignVerify(**payload, inst.PayloadSignature, inst.MinisignPK);
+  if (!valid) {
+    return steps::failed(kExitPayloadSignatureUnreadable,
+                         base::wrap("konnte die Signatur der Payload-Datei nicht prüfen", valid.error()));
+  }
+  if (!*valid) {
+    return steps::failed(kExitPayloadSignatureInvalid,
+                         base::Error("die Signatur der Payload-Datei ist nicht gültig",
+                                     {base::Kind::Signature}));
+  }
+  return steps::ok();
+}
+
+steps::Outcome verifyIndexSignature(Installation& inst, const base::Context&) {
+  std::filesystem::path index = indexFolder(inst) / "index.json";
+  auto valid = inst.ValidateFileSignature ? inst.ValidateFileSignature(index, inst.MinisignPK)
+                                          : payload::ValidateFileSignature(index, inst.MinisignPK);
+  if (!valid) {
+    return steps::failed(kExitIndexSignatureError,
+                         base::wrap("ein Fehler beim Prüfen der Signatur ist aufgetreten", valid.error()));
+  }
+  if (!*valid) {
+    return steps::failed(kExitIndexSignatureInvalid,
+                         base::Error("die Signatur der Index-Datei ist nicht valide",
+                                     {base::Kind::Signature}));
+  }
+  return steps::ok();
+}
+
+steps::StepFunction VerifyPayloadSignatureStep(Installation& inst) {
+  return [&inst](const base::Context& ctx) { return verifyPayloadSignature(inst, ctx); };
+}
+
+steps::StepFunction VerifyIndexSignatureStep(Installation& inst) {
+  return [&inst](const base::Context& ctx) { return verifyIndexSignature(inst, ctx); };
+}
+
+}  // namespace zrk::installer

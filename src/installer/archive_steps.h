@@ -1,0 +1,85 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/context.h"
+#include "global/io_handler.h"
+#include "installer/installation.h"
+#include "payload/minisign.h"
+#include "steps/steps.h"
+
+namespace zrk::installer {
+
+inline constexpr std::string_view kExtractPayloadStepName = "Payload-Datei entpacken";
+inline constexpr std::string_view kExtractAssetsStepName = "Assets entpacken und validieren";
+inline constexpr std::string_view kRemoveIndexStepName = "Index-Datei entfernen";
+inline constexpr std::string_view kCopyUpdateFilesStepName = "Update-Dateien kopieren";
+inline constexpr std::string_view kSetExecutePermissionsStepName = "Ausführungsrechte setzen";
+
+// Exit codes of the unpacking steps (205, the payload that cannot be opened, is shared with
+// the payload signature check).
+inline constexpr int kExitTargetFolderCreate = 203;    // the target folder could not be created
+inline constexpr int kExitPayloadExtract = 204;        // unpacking the payload failed
+inline constexpr int kExitAssetsList = 401;            // the target folder could not be listed
+inline constexpr int kExitAssetSignatureError = 402;   // checking a component's signature failed
+inline constexpr int kExitAssetSignatureInvalid = 403; // a component's signature does not hold
+inline constexpr int kExitAssetOpen = 404;             // a verified component could not be opened
+inline constexpr int kExitAssetExtract = 405;          // unpacking a verified component failed
+inline constexpr int kExitPermissions = 501;           // an executable's permissions could not be set
+inline constexpr int kExitUpdateFolderCreate = 604;    // the updater folder could not be created
+inline constexpr int kExitStepWarning = 17;            // the step ended with a Warning
+
+// The folder the unpacking steps work in: Args.ExtractPath when set, else the InstallPath of
+// the configuration being installed.
+std::filesystem::path targetFolder(const Installation& inst);
+// "Update" inside Args.ExtractPath when set, else inside DefaultZRKConfigDirectory().
+std::filesystem::path updaterFolder(const Installation& inst);
+
+// Verifies one component archive `entry` of `folder` with `validate`, then unpacks it into
+// `folder` itself (the archive carries its own top-level folder). Nothing of the archive is
+// written before its signature has been verified. 402 when the check fails with an error,
+// 403 when it answers false, 404 when the archive cannot be opened, 405 when unpacking fails.
+steps::Outcome extractAndValidate(const std::filesystem::path& folder, const global::DirEntry& entry,
+                                  const ValidateFileSignatureFunc& validate, const global::IOHandler& io,
+                                  const payload::PublicKey& pk);
+
+// "Payload-Datei entpacken". Inputs: targetFolder(), PayloadFileSystem, PayloadPath, IOHandler.
+// Outputs: the members of the outer archive in the target folder (created with 0755).
+// 203 when the folder cannot be created, 205 when the payload cannot be opened, 204 when
+// unpacking fails.
+steps::Outcome extractPayload(Installation& inst, const base::Context& ctx);
+
+// "Assets entpacken und validieren". Inputs: targetFolder(), ValidateFileSignature (the
+// verifier of signature files when unset), MinisignPK, IOHandler. Verifies and unpacks every
+// entry whose extension is ".tar" in any letter case, in listing order, and removes it and
+// its ".minisig" afterwards. 401 when the folder cannot be listed, 402 to 405 from
+// extractAndValidate (later archives stay packed); failed removals give 17 with a Warning.
+steps::Outcome extractAssets(Installation& inst, const base::Context& ctx);
+
+// "Index-Datei entfernen". Input: ShellConfiguration.InstallPath. Removes "index.json.minisig"
+// and "index.json"; failures give 17 with a Warning.
+steps::Outcome removeIndexFiles(Installation& inst, const base::Context& ctx);
+
+// "Update-Dateien kopieren". Inputs: updaterFolder(), the embedded payload. Outputs: the
+// folder emptied and the outer archive's members unpacked into it, still packed. 604 when the
+// folder cannot be created, 17 with a Warning (nothing copied) when it cannot be emptied,
+// 205 when the payload cannot be opened, 204 when unpacking fails.
+steps::Outcome copyUpdateFiles(Installation& inst, const base::Context& ctx);
+
+// "Ausführungsrechte setzen". Input: targetFolder(). Sets 0755 on "zrk.exe" and the four
+// module executables "<Module>/QuenzRZ.ZRK.<Module>.Service.exe" (DRX, WOT, KTS, GUI), in
+// that order; the first failure ends the step with 501.
+steps::Outcome setExecutePermissions(Installation& inst, const base::Context& ctx);
+
+// The five paths setExecutePermissions treats, in order.
+std::vector<std::filesystem::path> executablePaths(const std::filesystem::path& folder);
+
+// The steps bound to `inst`, for Steps::Add.
+steps::StepFunction ExtractPayloadStep(Installation& inst);
+steps::StepFunction ExtractAssetsStep(Installation& inst);
+steps::StepFunction RemoveIndexFilesStep(Installation& inst);
+steps::StepFunction CopyUpdateFilesStep(Installation& inst);
+steps::StepFunction SetExecutePermissionsStep(Installation& inst);
+
+}  // namespace zrk::installer

@@ -1,0 +1,121 @@
+#include "main/startup.h"
+
+#include <iostream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+#include "support/temp_dir.h"
+
+namespace zrk::startup {
+namespace {
+
+TEST(ArgsFromTest, EveryOptionReachesItsField) {
+  std::vector<std::string> argv = {
+      "-extract=E",        "-portable",          "-silent",           "-configFile=C",
+      "-installPath=I",    "-port=70000",        "-test",             "-uninstall",
+      "-env=ZRK_X=1",      "-v",                 "-telemetryEndDate=T", "-additionalIPs=A",
+      "-additionalHostnames=H", "-cert"};
+  auto parsed = cli::parse(argv);
+  ASSERT_TRUE(std::holds_alternative<cli::CommandLine>(parsed));
+  auto args = argsFrom(std::get<cli::CommandLine>(parsed));
+  EXPECT_EQ(args.ExtractPath, "E");
+  EXPECT_TRUE(args.Portable);
+  EXPECT_TRUE(args.Silent);
+  EXPECT_EQ(args.ConfigFile, "C");
+  EXPECT_EQ(args.InstallPath, "I");
+  EXPECT_EQ(args.FrontendPort, 70000u);
+  EXPECT_TRUE(args.IsTest);
+  EXPECT_TRUE(args.DoUninstall);
+  EXPECT_EQ(args.Env, "ZRK_X=1");
+  EXPECT_TRUE(args.ShowVersionInfo);
+  EXPECT_EQ(args.TelemetryEndDateRaw, "T");
+  EXPECT_FALSE(args.ExecuteSuccessChecks);
+  EXPECT_EQ(args.AdditionalIPs, "A");
+  EXPECT_EQ(args.AdditionalHostnames, "H");
+  EXPECT_TRUE(args.Cert);
+  EXPECT_EQ(args.LogFile, "zrk_installer.log");
+
+  auto none = argsFrom(cli::CommandLine{});
+  EXPECT_FALSE(none.Silent);
+  EXPECT_EQ(none.FrontendPort, 0u);
+  EXPECT_EQ(none.LogFile, "zrk_installer.log");
+}
+
+// Start-up with the program folders inside the test folder; what it prints is captured.
+class BuildInstallationTest : public zrk::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::setEnv("ProgramData", (dir / "data").string()));
+    ASSERT_TRUE(platform::setEnv("ProgramFiles", (dir / "files").string()));
+  }
+
+  std::unique_ptr<installer::Installation> build(std::vector<std::string> argv) {
+    auto parsed = cli::parse(argv);
+    EXPECT_TRUE(std::holds_alternative<cli::CommandLine>(parsed));
+    auto* saved = std::cout.rdbuf(printed.rdbuf());
+    auto installation = buildInstallation(std::get<cli::CommandLine>(parsed), base::Context());
+    std::cout.rdbuf(saved);
+    return installation;
+  }
+
+  std::filesystem::path configDir() const { return dir / "data" / "QUENZ Rechenzentrum AG" / "QUENZ-Veltrana"; }
+
+  std::ostringstream printed;
+};
+
+TEST_F(BuildInstallationTest, WiresTheDefaults) {
+  auto inst = build({"-silent", "-keepOldLogs", "-test"});
+  EXPECT_TRUE(std::filesystem::is_directory(configDir()));
+  EXPECT_TRUE(inst->IsSilent);
+  EXPECT_TRUE(inst->Args.Silent);
+  EXPECT_TRUE(inst->Args.ExecuteSuccessChecks);
+  EXPECT_TRUE(inst->KeepOldLogs);
+  EXPECT_FALSE(inst->IsTestVersion);
+  EXPECT_EQ(inst->ZRKVersion, "2026-4-0108");
+  EXPECT_EQ(inst->InstallerLogFileName, "zrk_installer.log");
+  EXPECT_EQ(inst->PayloadPath, "files/payload.tar.gz");
+  EXPECT_EQ(inst->DefaultValues.ShellConfigFile, configDir() / "zrk_config.json");
+  EXPECT_EQ(inst->DefaultValues.LogDirectory, configDir());
+  EXPECT_EQ(inst->DefaultValues.InstallPath, dir / "files" / "QUENZ Rechenzentrum AG" / "QUENZ-Veltrana");
+  EXPECT_EQ(inst->DefaultValues.FrontendPort, 22220);
+  EXPECT_TRUE(inst->DefaultValues.IsTest);
+  EXPECT_EQ(inst->ConfigDir(), configDir());
+  ASSERT_EQ(inst->ShellConfiguration.ServiceMetaInfos.size(), 4u);
+  EXPECT_EQ(inst->ShellConfiguration.ServiceMetaInfos[0].Name, "KTS");
+  EXPECT_TRUE(inst->DevSettings.empty());
+  EXPECT_TRUE(inst->steps != nullptr);
+  EXPECT_EQ(inst->steps->size(), 0u);
+  EXPECT_TRUE(inst->MH && inst->inputReader && inst->Identifier);
+  EXPECT_TRUE(inst->CheckForAdmin && inst->ValidateFileSignature && inst->IOHandler.MkdirAll &&
+              inst->IOHandler.MinisignVerify && inst->IOHandler.OpenVerified);
+  EXPECT_EQ(printed.str().find("Fehler"), std::string::npos) << printed.str();
+}
+
+TEST_F(BuildInstallationTest, MalformedEnvKeepsTheWellFormedPairs) {
+  auto inst = build({"-silent", "-env=ZRK_SkipUpdate=true;=kaputt;ZRK_Maintenance=a=b"});
+  EXPECT_EQ(inst->DevSettings,
+            (behavior::DevSettings{{"ZRK_Maintenance", "a=b"}, {"ZRK_SkipUpdate", "true"}}));
+  EXPECT_NE(printed.str().find("Fehler bzgl. übergebener Umgebungsvariablen: 1 fehlerhafter Wert"),
+            std::string::npos)
+      << printed.str();
+}
+
+TEST_F(BuildInstallationTest, MalformedTelemetryEndDateIsShownAndStartUpGoesOn) {
+  struct Case {
+    std::string value;
+    bool warned;
+  };
+  const Case cases[] = {{"2026-12-31T23:59:59", false}, {"31.12.2026 23:59:59", true}, {"2026-12-31", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    printed.str("");
+    auto inst = build({"-silent", "-telemetryEndDate", c.value});
+    bool warned = printed.str().find("Fehler bzgl. übergebenem Telemetrieenddatum: ") != std::string::npos;
+    EXPECT_EQ(warned, c.warned) << printed.str();
+  }
+}
+
+}  // namespace
+}  // namespace zrk::startup

@@ -32,9 +32,7 @@ int runExtractMode(Installation& installation) {
     installation.MH->WarningMessage("Mögliche Verwendung: -test=true -extract=...");
     return kExitFailure;
   }
-#ifdef ZRK_WITH_EXTRACT_MODE
   addExtractSteps(installation);
-#endif
   return Run(installation, "Extraktion", "Das ZRK wurde erfolgreich extrahiert");
 }
 

@@ -1,5 +1,6 @@
 // Runs the built installer with a command line and checks what it prints and how it ends.
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ class CliTest : public zrk::testing::TempDirTest {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   }
 
-  // The installer with `args`, its program folders inside the test folder, standard input
+  // The installer with `args`, its program folders and the host stand-ins of the Windows
+  // registry and services inside the test folder, standard input
   // from `input`. `unprivileged` runs it as a user without administrator rights (the nobody
   // account when the test runs as root). After the installer ends, the input it left unread
   // is copied to standard output, so a test sees how much input the installer consumed.
@@ -44,7 +46,8 @@ class CliTest : public zrk::testing::TempDirTest {
               bool unprivileged = false) {
     std::string command = "cd " + shellQuote(dir.path().string()) +
                           " && export ProgramData=" + shellQuote((dir / "ProgramData").string()) +
-                          " ProgramFiles=" + shellQuote((dir / "ProgramFiles").string()) + " && ";
+                          " ProgramFiles=" + shellQuote((dir / "ProgramFiles").string()) +
+                          " ZRK_HOST_ROOT=" + shellQuote((dir / "host").string()) + " && ";
     zrk::testing::writeFile(dir / "stdin", input);
     std::string installer;
     if (unprivileged && runningAsRoot()) installer = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
@@ -139,6 +142,29 @@ TEST_F(CliTest, InstallWithoutAdministratorRights) {
   // Without rights nothing is written: no installer log.
   EXPECT_FALSE(std::filesystem::exists(dir / "ProgramData" / "QUENZ Rechenzentrum AG" / "QUENZ-Veltrana" /
                                        "zrk_installer.log"));
+}
+
+TEST_F(CliTest, AnInstallationByAnAdministratorWritesTheInstallerLog) {
+  if (!runningAsRoot()) GTEST_SKIP() << "administrator rights are needed (run as root)";
+  auto outcome = run({"-silent"});
+  EXPECT_NE(outcome.out.find("QUENZ-Veltrana (Version: 2026-4-0108)\n"
+                             "Copyright © 2026 QUENZ Rechenzentrum GmbH. Alle Rechte vorbehalten.\n"),
+            std::string::npos)
+      << outcome.out;
+  auto configDir = dir / "ProgramData" / "QUENZ Rechenzentrum AG" / "QUENZ-Veltrana";
+  auto log = readFile(configDir / "zrk_installer.log");
+  const std::string starts[] = {"Installer-Version: 1.1.3", "ZRK-Version: 2026-4-0108",
+                                "Konfigurationsverzeichnis: " + configDir.string()};
+  std::istringstream lines(log);
+  for (const auto& expected : starts) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << log;
+    EXPECT_TRUE(line.ends_with(" [ INFO] [ install] " + expected)) << line;
+  }
+  // The messages of the run are logged after the start lines, the header first.
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line)) << log;
+  EXPECT_TRUE(line.ends_with(" [ INFO] [ install] QUENZ-Veltrana (Version: 2026-4-0108)")) << line;
 }
 
 TEST_F(CliTest, ExtractAndPortableRefusedOutsideTestSystems) {

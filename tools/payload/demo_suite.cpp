@@ -92,6 +92,7 @@ class ContentGenerator {
 
  private:
   static constexpr std::size_t kSegment = 32 * 1024;
+  static constexpr std::size_t kRepeatWindow = 4096;
 
   void appendRandom(std::string& out, std::size_t count) {
     std::size_t start = out.size();
@@ -106,6 +107,13 @@ class ContentGenerator {
   const std::string& word() { return vocabulary()[rng_.skewed(vocabulary().size())]; }
 
   void appendToken(std::string& out) {
+    // Real files repeat themselves: code idioms, record layouts, phrases.
+    if (out.size() > kRepeatWindow && rng_.below(100) < 36) {
+      std::size_t length = 16 + rng_.below(48);
+      std::string chunk = out.substr(out.size() - 1 - rng_.below(kRepeatWindow - 64), length);
+      out += chunk;
+      return;
+    }
     switch (kind_) {
       case Kind::Binary: return appendInstruction(out);
       case Kind::Database: return appendRecord(out);
@@ -115,25 +123,27 @@ class ContentGenerator {
     }
   }
 
-  // Machine code: common opcode patterns, small immediates, alignment padding, string tables.
+  // Machine code: common opcode patterns with their usual small operands, alignment padding
+  // and string tables.
   void appendInstruction(std::string& out) {
     static constexpr std::array<std::string_view, 16> opcodes = {
         "\x48\x89\xe5", "\x48\x83\xec", "\xe8", "\x48\x8b\x45", "\x89\x45", "\x0f\x84",
         "\x48\x8d\x0d", "\xc3", "\x55", "\x41\x57", "\x48\x85\xc0", "\x74", "\xeb",
         "\x48\x89\x5c\x24", "\x66\x0f\x1f\x44", "\xff\x15"};
+    static constexpr std::array<std::uint8_t, 16> operands = {0x08, 0x10, 0x00, 0x20, 0x18, 0x28, 0x01,
+                                                              0x30, 0x40, 0xf8, 0x38, 0x48, 0xff, 0x50,
+                                                              0x60, 0x04};
     std::uint64_t pick = rng_.below(100);
-    if (pick < 70) {
-      out += opcodes[rng_.skewed(opcodes.size())];
-      std::uint64_t imm = rng_.next();
-      std::size_t width = 1 + rng_.below(4);
-      for (std::size_t b = 0; b < width; ++b) {
-        out.push_back(static_cast<char>(b == 0 ? (imm & 0xff) : ((imm >> (8 * b)) & 0x0f)));
-      }
-    } else if (pick < 85) {
-      out.append(4 + rng_.below(12), static_cast<char>(pick < 80 ? 0x00 : 0xcc));
+    if (pick < 80) {
+      std::size_t op = rng_.skewed(opcodes.size());
+      out += opcodes[op];
+      out.push_back(static_cast<char>(operands[rng_.skewed(operands.size())]));
+      if (op == 2 || op == 5 || op == 15) out.append(3, static_cast<char>(op == 2 ? 0xff : 0x00));
+    } else if (pick < 92) {
+      out.append(8, static_cast<char>(pick < 88 ? 0x00 : 0xcc));
     } else {
       out += word();
-      out += rng_.below(2) == 0 ? '\0' : '.';
+      out += '\0';
     }
   }
 
@@ -156,10 +166,10 @@ class ContentGenerator {
   void appendLogLine(std::string& out) {
     static constexpr std::array<std::string_view, 4> levels = {"INF", "DBG", "WRN", "ERR"};
     ++counter_;
-    out += fmt::format("2026-{:02}-{:02} {:02}:{:02}:{:02}.{:03} [{}] {}.{}: {} {} {} id={}\r\n",
+    out += fmt::format("2026-{:02}-{:02} {:02}:{:02}:{:02}.{:03} [{}] {}.{}: {} {} id={}\r\n",
                        1 + counter_ / 500000 % 12, 1 + counter_ / 20000 % 28, counter_ / 800 % 24,
-                       counter_ / 60 % 60, counter_ % 60, rng_.below(1000), levels[rng_.skewed(levels.size())],
-                       word(), word(), word(), word(), word(), rng_.below(100000));
+                       counter_ / 60 % 60, counter_ % 60, counter_ * 7 % 1000, levels[rng_.skewed(levels.size())],
+                       word(), word(), word(), word(), counter_);
   }
 
   void appendMarkup(std::string& out) {
@@ -198,18 +208,21 @@ struct ComponentPlan {
   std::vector<FilePlan> files;
 };
 
+// Embedded resources (images, compressed blobs) make part of every binary incompressible.
+constexpr double kBinaryRandomShare = 0.30;
+
 std::vector<FilePlan> moduleFiles(const std::string& name, bool withLibraries) {
   std::string base = "QuenzRZ.ZRK." + name;
   std::vector<FilePlan> files = {
-      {name + "/" + base + ".Service.exe", 0.30, Kind::Binary, 0.30},
+      {name + "/" + base + ".Service.exe", 0.30, Kind::Binary, kBinaryRandomShare},
       {name + "/appsettings.json", 0.002, Kind::Markup, 0.0},
       {name + "/web.config", 0.002, Kind::Markup, 0.0},
       {name + "/docs/release-notes.txt", 0.02, Kind::Log, 0.0},
   };
   if (withLibraries) {
-    files.push_back({name + "/" + base + ".Core.dll", 0.34, Kind::Binary, 0.30});
-    files.push_back({name + "/" + base + ".Data.dll", 0.24, Kind::Binary, 0.30});
-    files.push_back({name + "/QuenzRZ.ZRK.Common.dll", 0.096, Kind::Binary, 0.30});
+    files.push_back({name + "/" + base + ".Core.dll", 0.34, Kind::Binary, kBinaryRandomShare});
+    files.push_back({name + "/" + base + ".Data.dll", 0.24, Kind::Binary, kBinaryRandomShare});
+    files.push_back({name + "/QuenzRZ.ZRK.Common.dll", 0.096, Kind::Binary, kBinaryRandomShare});
   }
   return files;
 }
@@ -233,8 +246,8 @@ std::vector<ComponentPlan> suitePlan(Rng& rng) {
   plan.push_back({"WOT", 0.178, moduleFiles("WOT", true)});
 
   ComponentPlan gui{"GUI", 0.224, moduleFiles("GUI", false)};
-  gui.files.push_back({"GUI/QuenzRZ.ZRK.GUI.Core.dll", 0.20, Kind::Binary, 0.30});
-  gui.files.push_back({"GUI/QuenzRZ.ZRK.GUI.Web.dll", 0.15, Kind::Binary, 0.30});
+  gui.files.push_back({"GUI/QuenzRZ.ZRK.GUI.Core.dll", 0.20, Kind::Binary, kBinaryRandomShare});
+  gui.files.push_back({"GUI/QuenzRZ.ZRK.GUI.Web.dll", 0.15, Kind::Binary, kBinaryRandomShare});
   gui.files.push_back({"GUI/wwwroot/index.html", 0.001, Kind::Markup, 0.0});
   gui.files.push_back({"GUI/wwwroot/app.css", 0.004, Kind::Markup, 0.0});
   // 892 further web assets in 42 module folders with sub-folders for scripts, styles and images.

@@ -35,7 +35,8 @@ class PrettyHandler : public MessageHandler {
   void SuccessMessage(std::string_view text) override { prefixed(logging::Level::Info, out_, kSuccessStyle, text); }
   void UnstyledConsoleLine(std::string_view text) override { live_.print(out_, std::string(text) + "\n"); }
   void UserValueMessage(std::string_view format, std::string_view defaultValue, std::string_view value) override {
-    const std::string shown = value == defaultValue ? sgr({33}, value) : sgr({94}, value);
+    // Coloured even when empty, so an empty answer still shows as the default.
+    const std::string shown = fmt::format("\x1b[{}m{}{}", value == defaultValue ? 33 : 94, value, kReset);
     prefixed(logging::Level::Info, out_, kInfoStyle, fillUserValue(format, shown));
   }
   void WarningMessage(std::string_view text) override { prefixed(logging::Level::Warning, out_, kWarningStyle, text); }

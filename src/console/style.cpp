@@ -29,6 +29,15 @@ std::string centred(std::string_view text, std::size_t width) {
   return std::string(left, ' ') + std::string(text) + std::string(width - used - left, ' ');
 }
 
+// The longest prefix of `text` (plain text, whole code points) that takes at most `width` columns.
+std::string cutToWidth(std::string_view text, std::size_t width) {
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && used++ == width) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
 constexpr std::size_t kProgressMaxWidth = 80;
 constexpr std::size_t kBannerMargin = 10;
 constexpr std::string_view kBarCharacter = "█";
@@ -88,6 +97,7 @@ std::string prefixedLine(const PrefixStyle& style, std::string_view text) {
 }
 
 std::string centredBlock(std::string_view text, std::size_t width) {
+  if (text.ends_with('\n')) text.remove_suffix(1);  // the block's own line end
   const auto lines = splitLines(text);
   std::size_t widest = 0;
   for (auto line : lines) widest = std::max(widest, displayWidth(line));
@@ -119,7 +129,11 @@ std::string progressLine(std::string_view title, std::size_t current, std::size_
   const std::size_t percent = total == 0 ? 0 : current * 100 / total;
   const std::string count = fmt::format("[{}/{}] ", current, total);
   const std::string tail = fmt::format(" {:3}%", percent);
-  const std::size_t titleWidth = title.empty() ? 0 : displayWidth(title) + 1;
+  // A narrow console shortens the title rather than wrapping the line.
+  const std::size_t room = lineWidth > count.size() + tail.size() + 1 ? lineWidth - count.size() - tail.size() - 1 : 0;
+  std::string shownTitle = cutToWidth(title, room);
+  while (shownTitle.ends_with(' ')) shownTitle.pop_back();
+  const std::size_t titleWidth = shownTitle.empty() ? 0 : displayWidth(shownTitle) + 1;
   const std::size_t fixed = titleWidth + count.size() + tail.size();
   const std::size_t barWidth = lineWidth > fixed ? lineWidth - fixed : 0;
   const std::size_t filled = total == 0 ? 0 : barWidth * current / total;
@@ -127,7 +141,7 @@ std::string progressLine(std::string_view title, std::size_t current, std::size_
   for (std::size_t i = 0; i < filled; ++i) bar += kBarCharacter;
   bar.append(barWidth - filled, ' ');
   std::string out;
-  if (!title.empty()) out += sgr({96}, title) + " ";
+  if (!shownTitle.empty()) out += sgr({96}, shownTitle) + " ";
   out += count;
   out += sgr({36}, bar);
   out += tail;

@@ -13,7 +13,8 @@ namespace zrk::console {
 // The message handler for a run: the plain variant (text lines only) when `silent`, else the
 // pretty one (coloured prefixes, banner, spinner, progress bar) sized to the console. Messages
 // go to `out`, error messages to `err`; every logged message goes to `entry` first. The
-// streams must outlive the handler; `entry` may be null (nothing is logged).
+// streams must outlive the handler; `entry` may be null (nothing is logged). The first call
+// prepares the process's console for UTF-8 and colour sequences.
 std::shared_ptr<MessageHandler> New(bool silent, std::ostream& out, std::ostream& err,
                                     std::shared_ptr<logging::Entry> entry);
 

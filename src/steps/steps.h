@@ -34,7 +34,16 @@ class Steps {
   // Appends a step. Calling it while Do() runs stops the process with
   // "must not call Add() after Do()".
   void Add(StepFunction step, std::string name);
-  // Runs the steps in order; see the implementation for the exact console lines.
+  // Runs the steps in order. An empty list gives (-1, "keine Schritte gefunden") and prints
+  // nothing. Otherwise prints "Starte <runName>..." and shows a bar over all steps; before
+  // step n it checks `ctx` (cancelled: the bar stops, (1, ctx's error), the step does not run),
+  // titles the bar "Schritt n: <name>" and advances it. Then:
+  //   no error:  success "Schritt n: <name> war erfolgreich";
+  //   a Warning: warning "Schritt n: <name> war nicht erfolgreich (kein kritischer Fehler):\n<text>",
+  //              and the run goes on (the step's code is ignored);
+  //   otherwise: the bar stops, error "Schritt n: <name> war nicht erfolgreich: <text>", and the
+  //              run ends with (the step's code, that text wrapping the step's error).
+  // After the last step the bar stops: (0, no error). The bar is stopped on every way out.
   std::pair<int, std::optional<base::Error>> Do(const base::Context& ctx, std::string_view runName);
 
   bool silent() const { return silent_; }

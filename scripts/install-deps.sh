@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   minisign tar gzip dnsmasq python3 ca-certificates
 )
+# GNU time (/usr/bin/time -v) for the peak memory figures of the benchmarks in bench/.
+packages+=(time)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
@@ -27,4 +29,12 @@ fi
 # Node.js with npm, Debian's own nodejs is the fallback.
 if ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq nodejs npm
+fi
+
+# ajv, the JSON Schema validator (draft 2020-12) that the configuration tests run against the
+# written schema; installed into the project's own build/node folder, never globally.
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ ! -f "$repo_root/build/node/node_modules/ajv/dist/2020.js" ]; then
+  mkdir -p "$repo_root/build/node"
+  npm install --prefix "$repo_root/build/node" --no-audit --no-fund --no-save ajv@8 >/dev/null
 fi

@@ -69,7 +69,7 @@ base::Result<void> WriteFileReplacing(const fs::path& path, std::string_view con
   };
   {
     errno = 0;
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc | std::ios::noreplace);
+    std::ofstream out(temporary, std::ios::binary | std::ios::noreplace);
     if (!out) return base::fail(FileError("open", path, lastErrorOr(std::errc::io_error)));
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();

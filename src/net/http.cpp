@@ -266,7 +266,7 @@ class CurlTransport final : public HttpClient {
     // Bodies go out at once unless the caller asks for "Expect: 100-continue" itself.
     if (!hasExpect) headers = curl_slist_append(headers, "Expect:");
     // A body without a declared type is not labelled as a form.
-    if (!hasContentType && !request.body.empty()) headers = curl_slist_append(headers, "Content-Type:");
+    if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     if (!hasAcceptEncoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
 

@@ -6,6 +6,7 @@
 
 #include "config/shell_configuration.h"
 #include "console/console.h"
+#include "global/endpoints.h"
 #include "global/folders.h"
 #include "identity/identifier.h"
 #include "installer/execute_mode.h"
@@ -52,6 +53,16 @@ std::string instanceIdOrPlaceholder(identity::Identifier& identifier, const std:
   log->withError(id.error())->error("Instance-ID konnte nicht ermittelt werden");
   mh.WarningMessage("Instance-ID konnte nicht ermittelt werden. Nutze Platzhalter-ID 'INSTALLER'.");
   return "INSTALLER";
+}
+
+std::string certificateBackendAddress(bool testVersion, console::MessageHandler& mh) {
+  auto environment = testVersion ? global::environment::test : global::environment::prod;
+  auto address = global::ResolveEndpoint(global::target::vrix, environment, "backend");
+  if (!address) {
+    mh.ErrorMessage("Failed to resolve VRIX backend URL");
+    return {};
+  }
+  return *address;
 }
 
 void applyEnvOption(installer::Installation& installation, const std::string& env) {
@@ -142,10 +153,13 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   auto identifier = identity::NewIdentifier(identifierLog ? identifierLog->entry : nullptr,
                                             /*seedCreationEnabled=*/true);
 
-  // The certificate backend ("test" for a test-version build, else "prod") serves the
-  // certificate client, which is created here with its HTTP client (45 s per request), the
-  // key-file reader, the container reader and the telemetry client once those modules are
-  // attached.
+  // The certificate backend of this build: "test" for a test-version build, else "prod".
+  const std::string backendAddress = certificateBackendAddress(testVersion, *mh);
+  // The certificate client on that address (with its HTTP client, 45 s per request, the
+  // subscription key of the environment and the key-file reader), the certificate container
+  // reader and the telemetry client (suite version, "windows", instanceId, refresh intervals
+  // of 1 hour and 1 minute, role "ZRK.Installer") are created here and stored below once
+  // their modules are attached.
 
   auto installation = std::make_unique<installer::Installation>(
       cl.silent, mh, std::string(settings::zrkVersion), installer::NewUserInputReader(),

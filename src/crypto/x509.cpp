@@ -1,5 +1,7 @@
 #include "crypto/x509.h"
 
+#include <optional>
+
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
@@ -111,6 +113,35 @@ base::Result<Bytes> encodePrivate(const PrivateKey& key, const char* structure, 
   return out;
 }
 
+// The tag of the second element of the outer SEQUENCE: what tells the three private-key forms
+// apart (PKCS#1: INTEGER 0x02, SEC 1: OCTET STRING 0x04, PKCS#8: SEQUENCE 0x30), since
+// OpenSSL's decoders fall back from one form to another.
+int secondElementTag(ByteView der) {
+  auto skipHeader = [&](std::size_t& pos) -> std::optional<std::size_t> {
+    if (pos + 2 > der.size()) return std::nullopt;
+    ++pos;  // tag
+    std::size_t length = der[pos++];
+    if (length & 0x80) {
+      std::size_t count = length & 0x7F;
+      if (count == 0 || count > 4 || pos + count > der.size()) return std::nullopt;
+      length = 0;
+      for (std::size_t i = 0; i < count; ++i) length = length << 8 | der[pos++];
+    }
+    return length;
+  };
+  std::size_t pos = 0;
+  if (der.empty() || der[0] != 0x30 || !skipHeader(pos)) return -1;
+  if (pos >= der.size() || der[pos] != 0x02) return -1;
+  auto versionLength = skipHeader(pos);
+  if (!versionLength || pos + *versionLength >= der.size()) return -1;
+  return der[pos + *versionLength];
+}
+
+base::Result<void> expectForm(ByteView der, int tag, std::string_view what) {
+  if (secondElementTag(der) != tag) return base::fail(base::Error(std::string(what), {base::Kind::InvalidInput}));
+  return {};
+}
+
 }  // namespace
 
 namespace detail {
@@ -204,14 +235,17 @@ base::Result<Certificate> parseCertificate(ByteView der) {
 }
 
 base::Result<PrivateKey> parsePkcs1PrivateKey(ByteView der) {
+  if (auto ok = expectForm(der, 0x02, "x509: malformed PKCS#1 private key"); !ok) return base::fail(ok.error());
   return decodePrivate(der, "type-specific", "RSA", "x509: malformed PKCS#1 private key");
 }
 
 base::Result<PrivateKey> parseEcPrivateKey(ByteView der) {
+  if (auto ok = expectForm(der, 0x04, "x509: malformed SEC 1 private key"); !ok) return base::fail(ok.error());
   return decodePrivate(der, "type-specific", "EC", "x509: malformed SEC 1 private key");
 }
 
 base::Result<PrivateKey> parsePkcs8PrivateKey(ByteView der) {
+  if (auto ok = expectForm(der, 0x30, "x509: malformed PKCS#8 private key"); !ok) return base::fail(ok.error());
   return decodePrivate(der, "PrivateKeyInfo", nullptr, "x509: malformed PKCS#8 private key");
 }
 

@@ -1,6 +1,7 @@
 #include "archive/untar.h"
 
 #include "archive/gzip.h"
+#include "archive/read_ahead.h"
 #include "archive/tar.h"
 
 namespace zrk::archive {
@@ -53,7 +54,9 @@ Result<void> Untar(base::Reader& source, const std::filesystem::path& dest, cons
 Result<void> extractCargoPackage(base::Reader& source, const std::filesystem::path& dest, const global::IOHandler& io) {
   auto gz = GzipReader::open(source);
   if (!gz) return base::fail(gz.error());
-  return Untar(**gz, dest, io);
+  // Inflating runs ahead on a thread of its own while the files are written.
+  ReadAheadReader inflated(**gz);
+  return Untar(inflated, dest, io);
 }
 
 }  // namespace zrk::archive

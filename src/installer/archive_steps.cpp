@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "archive/read_ahead.h"
 #include "archive/untar.h"
 #include "config/shell_configuration.h"
 #include "global/folders.h"
@@ -79,11 +83,10 @@ std::filesystem::path updaterFolder(const Installation& inst) {
   return base / "Update";
 }
 
-Outcome extractAndValidate(const std::filesystem::path& folder, const global::DirEntry& entry,
-                           const ValidateFileSignatureFunc& validate, const global::IOHandler& io,
-                           const payload::PublicKey& pk) {
-  const auto path = folder / entry.name;
-  auto valid = validate(path, pk);
+namespace {
+
+// The outcome of one component's signature check: 402 on an error, 403 when it does not hold.
+Outcome verdictOutcome(const std::filesystem::path& path, const base::Result<bool>& valid) {
   if (!valid) {
     return steps::failed(kExitAssetSignatureError,
                          wrap(fmt::format("konnte die Signatur der Datei '{}' nicht prüfen", text(path)), valid.error()));
@@ -92,16 +95,87 @@ Outcome extractAndValidate(const std::filesystem::path& folder, const global::Di
     return steps::failed(kExitAssetSignatureInvalid,
                          Error(fmt::format("die Signatur der Datei '{}' ist nicht gültig", text(path)), {base::Kind::Signature}));
   }
+  return steps::ok();
+}
+
+// Unpacks a verified component into `folder`: 404 when it cannot be opened, 405 when
+// unpacking fails.
+Outcome unpackAsset(const std::filesystem::path& folder, const std::filesystem::path& path, const global::IOHandler& io) {
   auto file = io.Open(path);
   if (!file) {
     return steps::failed(kExitAssetOpen, wrap(fmt::format("die Datei {} konnte nicht geöffnet werden", text(path)), file.error()));
   }
-  auto done = archive::Untar(**file, folder, io);
+  base::Result<void> done;
+  {
+    archive::ReadAheadReader ahead(**file);  // reading overlaps with writing the files
+    done = archive::Untar(ahead, folder, io);
+  }
   (void)(*file)->close();
   if (!done) {
     return steps::failed(kExitAssetExtract, wrap(fmt::format("die Datei {} konnte nicht extrahiert werden", text(path)), done.error()));
   }
   return steps::ok();
+}
+
+// Checks the signatures of the components one after another on a thread of its own, so that
+// the next archive is being verified while the current, already verified one is unpacked.
+// It stops after the first failed check; await(i) blocks until archive i has been checked.
+class VerifierAhead {
+ public:
+  VerifierAhead(std::vector<std::filesystem::path> paths, ValidateFileSignatureFunc validate, payload::PublicKey pk)
+      : paths_(std::move(paths)), validate_(std::move(validate)), pk_(pk), verdicts_(paths_.size()) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~VerifierAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    thread_.join();
+  }
+
+  base::Result<bool> await(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return verdicts_[index].has_value(); });
+    return *verdicts_[index];
+  }
+
+ private:
+  void run() {
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      auto verdict = validate_(paths_[i], pk_);
+      bool failed = !verdict || !*verdict;
+      {
+        std::lock_guard lock(mutex_);
+        verdicts_[i] = std::move(verdict);
+      }
+      ready_.notify_all();
+      if (failed) return;
+    }
+  }
+
+  std::vector<std::filesystem::path> paths_;
+  ValidateFileSignatureFunc validate_;
+  payload::PublicKey pk_;
+  std::vector<std::optional<base::Result<bool>>> verdicts_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Outcome extractAndValidate(const std::filesystem::path& folder, const global::DirEntry& entry,
+                           const ValidateFileSignatureFunc& validate, const global::IOHandler& io,
+                           const payload::PublicKey& pk) {
+  const auto path = folder / entry.name;
+  if (auto verdict = verdictOutcome(path, validate(path, pk)); verdict.code != 0) return verdict;
+  return unpackAsset(folder, path, io);
 }
 
 Outcome extractPayload(Installation& inst, const base::Context&) {
@@ -122,16 +196,22 @@ Outcome extractAssets(Installation& inst, const base::Context&) {
                                                            text(folder)),
                                                entries.error()));
   }
-  const auto validate = validatorOf(inst);
-  std::optional<Error> warning;
+  std::vector<std::string> archives;
   for (const auto& entry : *entries) {
-    if (lower(std::filesystem::path(entry.name).extension().string()) != ".tar") continue;
-    if (auto outcome = extractAndValidate(folder, entry, validate, io, inst.MinisignPK); outcome.code != 0) return outcome;
-    const auto archivePath = folder / entry.name;
-    if (auto removed = io.Remove(archivePath); !removed) {
-      addWarning(warning, wrap(fmt::format("die Datei {} konnte nicht entfernt werden", text(archivePath)), removed.error()));
+    if (lower(std::filesystem::path(entry.name).extension().string()) == ".tar") archives.push_back(entry.name);
+  }
+  std::vector<std::filesystem::path> paths;
+  for (const auto& name : archives) paths.push_back(folder / name);
+
+  VerifierAhead verifier(paths, validatorOf(inst), inst.MinisignPK);
+  std::optional<Error> warning;
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    if (auto verdict = verdictOutcome(paths[i], verifier.await(i)); verdict.code != 0) return verdict;
+    if (auto unpacked = unpackAsset(folder, paths[i], io); unpacked.code != 0) return unpacked;
+    if (auto removed = io.Remove(paths[i]); !removed) {
+      addWarning(warning, wrap(fmt::format("die Datei {} konnte nicht entfernt werden", text(paths[i])), removed.error()));
     }
-    const auto signaturePath = folder / (entry.name + ".minisig");
+    const auto signaturePath = folder / (archives[i] + ".minisig");
     if (auto removed = io.Remove(signaturePath); !removed) {
       addWarning(warning,
                  wrap(fmt::format("die Signatur-Datei {} konnte nicht entfernt werden", text(signaturePath)), removed.error()));

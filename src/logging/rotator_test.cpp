@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,14 +42,26 @@ class RotatorTest : public zrk::testing::TempDirTest {
   int rotations = 0;
 };
 
+// Whether the file system keeps POSIX mode bits (Windows reports only the read-only flag).
+bool keepsModeBits(const std::filesystem::path& dir) {
+  const auto probe = dir / "mode-probe";
+  writeFile(probe, "");
+  std::filesystem::permissions(probe, std::filesystem::perms(0600));
+  const bool kept = (std::filesystem::status(probe).permissions() & std::filesystem::perms::group_read) ==
+                    std::filesystem::perms::none;
+  std::filesystem::remove(probe);
+  return kept;
+}
+
 TEST_F(RotatorTest, CreatesFolderAndFileWithPermissions) {
   auto rotator = Rotator::Create(options(100));
   ASSERT_TRUE(rotator) << rotator.error().text();
   ASSERT_TRUE(write(**rotator, "eins\n"));
   ASSERT_TRUE((*rotator)->Close());
   EXPECT_EQ(readFile(dir / "logs/zrk.log"), "eins\n");
-  const auto mode = std::filesystem::status(dir / "logs/zrk.log").permissions();
+  if (!keepsModeBits(dir.path())) GTEST_SKIP() << "the file system keeps no mode bits";
   // 0644, as far as the umask lets it through.
+  const auto mode = std::filesystem::status(dir / "logs/zrk.log").permissions();
   EXPECT_NE(mode & std::filesystem::perms::owner_write, std::filesystem::perms::none);
   EXPECT_EQ(mode & (std::filesystem::perms::owner_exec | std::filesystem::perms::group_write |
                     std::filesystem::perms::others_write),
@@ -240,7 +253,8 @@ TEST(NextRotatedFilename, AppendsOneWhileTheNameIsTaken) {
   const auto name = nextRotatedFilename(io, "logs", "zrk.log").filename().string();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(name, asked[0] + "1");
-  EXPECT_THAT(asked[0], ::testing::MatchesRegex(R"(zrk\.log\.[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}\.[0-9]{7})"));
+  EXPECT_TRUE(std::regex_match(asked[0], std::regex(R"(zrk\.log\.\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}\.\d{7})")))
+      << asked[0];
 }
 
 }  // namespace

@@ -105,13 +105,14 @@ base::Result<void> removeAll(const fs::path& path) {
   return {};
 }
 
-base::Result<FileInfo> stat(const fs::path& path) {
+base::Result<FileInfo> stat(const fs::path& given) {
+  // "folder/" names the folder; Windows' stat refuses the trailing separator.
+  const fs::path path = given.has_filename() || !given.has_relative_path() ? given : given.parent_path();
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
   if (ec) return base::fail(platform::fileError("stat", path, ec));
   FileInfo info;
-  fs::path named = path.has_filename() ? path : path.parent_path();
-  info.name = utf8Of(named.filename());
+  info.name = utf8Of(path.filename());
   info.isDir = fs::is_directory(status);
   info.mode = status.permissions();
   if (fs::is_regular_file(status)) {

@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 using zrk::testing::readFile;
 using zrk::testing::writeFile;
 
+// POSIX permission bits exist on the host only; Windows keeps just the read-only flag.
+constexpr bool kPosixModes = fs::path::preferred_separator == '/';
+
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A reader over a fixed text handing out at most `chunk` bytes per read.
@@ -145,7 +148,9 @@ TEST_F(IOHandlerTest, OpenFileHonoursItsFlags) {
   ASSERT_TRUE(created);
   auto info = io.Stat(dir / "neu");
   ASSERT_TRUE(info);
-  EXPECT_EQ(Perms(0600), info->mode & Perms(0777));
+  if (kPosixModes) {
+    EXPECT_EQ(Perms(0600), info->mode & Perms(0777));
+  }
 }
 
 TEST_F(IOHandlerTest, WriteReadStatAndChmod) {
@@ -160,11 +165,17 @@ TEST_F(IOHandlerTest, WriteReadStatAndChmod) {
   EXPECT_EQ("w.txt", info->name);
   EXPECT_EQ(content.size(), info->size);
   EXPECT_FALSE(info->isDir);
-  EXPECT_EQ(Perms(0640), info->mode & Perms(0777));
+  if (kPosixModes) {
+    EXPECT_EQ(Perms(0640), info->mode & Perms(0777));
+  }
   EXPECT_LE(std::chrono::system_clock::now() - info->modTime, std::chrono::hours(1));
 
+  ASSERT_TRUE(io.Chmod(dir / "w.txt", Perms(0400)));
+  EXPECT_EQ(Perms::none, io.Stat(dir / "w.txt")->mode & Perms::owner_write);
   ASSERT_TRUE(io.Chmod(dir / "w.txt", Perms(0600)));
-  EXPECT_EQ(Perms(0600), io.Stat(dir / "w.txt")->mode & Perms(0777));
+  if (kPosixModes) {
+    EXPECT_EQ(Perms(0600), io.Stat(dir / "w.txt")->mode & Perms(0777));
+  }
 
   auto folder = io.Stat(dir.path() / "");
   ASSERT_TRUE(folder);
@@ -190,14 +201,14 @@ TEST_F(IOHandlerTest, MkdirAllCreatesParentsAndAcceptsExistingFolders) {
 
 TEST_F(IOHandlerTest, ReadDirListsSortedByName) {
   writeFile(dir / "b.txt", "");
-  writeFile(dir / "A.txt", "");
+  writeFile(dir / "C.txt", "");
   writeFile(dir / "a.txt", "");
   fs::create_directories(dir / "c");
   auto entries = io.ReadDir(dir.path());
   ASSERT_TRUE(entries);
   std::vector<std::pair<std::string, bool>> got;
   for (const auto& entry : *entries) got.emplace_back(entry.name, entry.isDir);
-  EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{"A.txt", false}, {"a.txt", false}, {"b.txt", false}, {"c", true}}),
+  EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{"C.txt", false}, {"a.txt", false}, {"b.txt", false}, {"c", true}}),
             got);
   auto missing = io.ReadDir(dir / "fehlt");
   ASSERT_FALSE(missing);
@@ -244,10 +255,13 @@ TEST_F(IOHandlerTest, MkdirTempMakesUniqueFoldersFromThePattern) {
     EXPECT_TRUE(std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; })) << name;
     EXPECT_GT(name.size(), 4u);
   }
-  auto suffixed = io.MkdirTemp(dir.path(), "a*b*.tmp");
-  ASSERT_TRUE(suffixed);
-  EXPECT_TRUE(suffixed->filename().string().starts_with("a*b"));
-  EXPECT_TRUE(suffixed->filename().string().ends_with(".tmp"));
+  // Only the last star is replaced (Windows forbids a star in a name).
+  if (kPosixModes) {
+    auto suffixed = io.MkdirTemp(dir.path(), "a*b*.tmp");
+    ASSERT_TRUE(suffixed);
+    EXPECT_TRUE(suffixed->filename().string().starts_with("a*b"));
+    EXPECT_TRUE(suffixed->filename().string().ends_with(".tmp"));
+  }
   auto plain = io.MkdirTemp(dir.path(), "ohne");
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->filename().string().starts_with("ohne"));
@@ -342,7 +356,8 @@ TEST(MatchName, WildcardsAndClasses) {
     ASSERT_TRUE(got) << c.pattern;
     EXPECT_EQ(c.match, *got) << c.pattern << " ~ " << c.name;
   }
-  for (const char* bad : {"[", "[]", "[a", "[z-a]", "x[", "a\\"}) {
+  for (std::string bad : {"[", "[]", "[a", "[z-a]", "x[", "a\\"}) {
+    if (fs::path::preferred_separator == '\\' && bad.find('\\') != std::string::npos) continue;
     auto got = MatchName(bad, "a");
     ASSERT_FALSE(got) << bad;
     EXPECT_EQ("syntax error in pattern", got.error().text());
@@ -376,7 +391,7 @@ TEST_F(IOHandlerTest, GlobExpandsEveryElementSorted) {
     auto got = io.Glob(base + c.pattern);
     ASSERT_TRUE(got);
     std::vector<std::string> relative;
-    for (const auto& path : *got) relative.push_back(path.string().substr(base.size()));
+    for (const auto& path : *got) relative.push_back(path.generic_string().substr(base.size()));
     EXPECT_EQ(c.expected, relative);
   }
   auto bad = io.Glob(base + "fehlt/[");

@@ -1,6 +1,11 @@
 #include "platform/console.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
 #include <string>
 
 #include "platform/windows/utf16.h"
@@ -64,6 +69,8 @@ base::Result<bool> waitForPipeData(HANDLE in, const base::Context& ctx) {
     if (!::PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) {
       DWORD code = ::GetLastError();
       if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return false;
+      // Some pipes cannot be peeked (Wine's view of a host pipe): read blocking then.
+      if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) return true;
       return base::fail(win32::systemError("PeekNamedPipe", code));
     }
     if (available > 0) return true;
@@ -169,6 +176,94 @@ base::Result<void> readConsoleKey(HANDLE in, const base::Context& ctx) {
   return result;
 }
 
+// Writes UTF-8 text to a console as UTF-16 (WriteConsoleW), so that umlauts show whatever
+// the C runtime's locale and the console's code page are. A character split across two
+// writes is held back until it is complete.
+class ConsoleBuffer final : public std::streambuf {
+ public:
+  explicit ConsoleBuffer(HANDLE console) : console_(console) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+
+ protected:
+  // The console's spinner is redrawn from a thread of its own: every entry point locks.
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    std::lock_guard lock(mutex_);
+    std::streamsize done = 0;
+    while (done < count) {
+      if (pptr() == epptr() && !flushComplete()) break;
+      std::streamsize room = std::min<std::streamsize>(epptr() - pptr(), count - done);
+      std::copy(data + done, data + done + room, pptr());
+      pbump(static_cast<int>(room));
+      done += room;
+    }
+    return done;
+  }
+
+  int_type overflow(int_type c) override {
+    std::lock_guard lock(mutex_);
+    if (pptr() == epptr() && !flushComplete()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  int sync() override {
+    std::lock_guard lock(mutex_);
+    return flushComplete() ? 0 : -1;
+  }
+
+ private:
+  // Length of the longest prefix of [begin, end) that holds no incomplete UTF-8 sequence.
+  static std::size_t completeLength(const char* begin, const char* end) {
+    std::size_t size = static_cast<std::size_t>(end - begin);
+    std::size_t back = 0;
+    while (back < size && back < 4) {
+      auto byte = static_cast<unsigned char>(begin[size - 1 - back]);
+      if ((byte & 0xC0) != 0x80) {
+        std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return need > back + 1 ? size - 1 - back : size;
+      }
+      ++back;
+    }
+    return size;
+  }
+
+  // Writes out the complete characters and keeps the rest at the buffer's start.
+  bool flushComplete() {
+    char* begin = pbase();
+    std::size_t used = static_cast<std::size_t>(pptr() - begin);
+    std::size_t complete = completeLength(begin, pptr());
+    // A full buffer without a complete character is no text: write it as it is.
+    if (complete == 0 && used == buffer_.size()) complete = used;
+    std::wstring wide = win32::toWide(std::string_view(begin, complete));
+    const wchar_t* data = wide.data();
+    std::size_t left = wide.size();
+    while (left > 0) {
+      DWORD written = 0;
+      if (!::WriteConsoleW(console_, data, static_cast<DWORD>(left), &written, nullptr) || written == 0) return false;
+      data += written;
+      left -= written;
+    }
+    std::copy(begin + complete, begin + used, begin);
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    pbump(static_cast<int>(used - complete));
+    return true;
+  }
+
+  HANDLE console_;
+  std::mutex mutex_;
+  std::array<char, 1024> buffer_{};
+};
+
+// Sends `stream` through a ConsoleBuffer when `handle` is a console. The buffers live until
+// the process ends: the C++ runtime flushes std::cout after static objects are gone.
+void writeAsUtf16(std::ostream& stream, HANDLE handle) {
+  if (!isConsole(handle)) return;
+  stream.flush();
+  stream.rdbuf(new ConsoleBuffer(handle));
+}
+
 void enableVirtualTerminal(HANDLE out) {
   DWORD mode = 0;
   if (!isConsole(out) || !::GetConsoleMode(out, &mode)) return;
@@ -190,6 +285,12 @@ bool prepareConsole() {
   HANDLE out = handleOf(StdStream::Out);
   enableVirtualTerminal(out);
   enableVirtualTerminal(handleOf(StdStream::Err));
+  static const bool buffersSet = [out] {
+    writeAsUtf16(std::cout, out);
+    writeAsUtf16(std::cerr, handleOf(StdStream::Err));
+    return true;
+  }();
+  (void)buffersSet;
   // Consoles before Windows 10 refuse the mode: no colours there.
   return hasVirtualTerminal(out);
 }

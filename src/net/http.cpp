@@ -84,6 +84,30 @@ std::string utf8Of(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// RFC 9110 token characters: the only ones allowed in methods and header names.
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+// A request whose method or headers could smuggle further header lines is refused.
+base::Result<void> checkRequest(const HttpRequest& request) {
+  if (!isToken(request.method)) {
+    return base::fail(base::Error(fmt::format("invalid method \"{}\"", request.method), {base::Kind::InvalidInput}));
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!isToken(name)) {
+      return base::fail(base::Error(fmt::format("invalid header field name \"{}\"", name), {base::Kind::InvalidInput}));
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      // The value may be a secret: only the field is named.
+      return base::fail(base::Error(fmt::format("invalid header field value for \"{}\"", name), {base::Kind::InvalidInput}));
+    }
+  }
+  return {};
+}
+
 // What the callbacks of one transfer fill in.
 struct Exchange {
   HttpResponse response;
@@ -167,6 +191,7 @@ class CurlTransport final : public HttpClient {
 
   base::Result<HttpResponse> send(const base::Context& ctx, const HttpRequest& request) override {
     if (auto err = ctx.err()) return base::fail(requestError(request, *err));
+    if (auto valid = checkRequest(request); !valid) return base::fail(requestError(request, valid.error()));
     CURLM* multi = acquire();
     if (multi == nullptr) return base::fail(requestError(request, base::Error("cannot create a transfer", {base::Kind::Network})));
     CURL* easy = curl_easy_init();

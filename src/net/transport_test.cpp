@@ -162,6 +162,29 @@ TEST_F(TransportTest, BodiesAndMethodsArriveUnchanged) {
   }
 }
 
+TEST_F(TransportTest, RefusesRequestsThatCouldInjectHeaderLines) {
+  struct Case {
+    std::string method;
+    Headers headers;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"GET", {{"X-Eigen", "a\r\nX-Injected: 1"}}, "invalid header field value for \"X-Eigen\""},
+      {"GET", {{"X-Eigen", std::string("a\0b", 3)}}, "invalid header field value for \"X-Eigen\""},
+      {"GET", {{"X Eigen", "a"}}, "invalid header field name \"X Eigen\""},
+      {"GET", {{"", "a"}}, "invalid header field name \"\""},
+      {"GET /x HTTP/1.1\r\n", {}, "invalid method \"GET /x HTTP/1.1\r\n\""},
+      {"", {}, "invalid method \"\""},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request{.method = c.method, .url = url("/echo"), .headers = c.headers};
+    auto response = transport_->send(base::Context(), request);
+    ASSERT_FALSE(response) << c.error;
+    EXPECT_EQ(fmt::format("{} \"{}\": {}", c.method, url("/echo"), c.error), response.error().text());
+    EXPECT_TRUE(base::is(response.error(), base::Kind::InvalidInput));
+  }
+}
+
 TEST_F(TransportTest, ErrorStatusesAreResponsesAndRedirectsAreFollowed) {
   auto missing = get("/missing");
   ASSERT_TRUE(missing);

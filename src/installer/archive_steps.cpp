@@ -117,21 +117,24 @@ Outcome unpackAsset(const std::filesystem::path& folder, const std::filesystem::
   return steps::ok();
 }
 
-// Checks the signatures of the components one after another on a thread of its own, so that
-// the next archive is being verified while the current, already verified one is unpacked.
-// It stops after the first failed check; await(i) blocks until archive i has been checked.
+// Checks the signatures of the components ahead of their unpacking on a few threads of its
+// own, in listing order, so that the next archives are being verified while the current,
+// already verified one is unpacked. No check starts after one has failed; await(i) blocks
+// until archive i has been checked. Checking only reads the archives.
 class VerifierAhead {
  public:
+  static constexpr std::size_t kThreads = 3;
+
   VerifierAhead(std::vector<std::filesystem::path> paths, ValidateFileSignatureFunc validate, payload::PublicKey pk)
       : paths_(std::move(paths)), validate_(std::move(validate)), pk_(pk), verdicts_(paths_.size()) {
-    thread_ = std::thread([this] { run(); });
+    for (std::size_t i = 0; i < std::min(kThreads, paths_.size()); ++i) threads_.emplace_back([this] { run(); });
   }
   ~VerifierAhead() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    thread_.join();
+    for (auto& thread : threads_) thread.join();
   }
 
   base::Result<bool> await(std::size_t index) {
@@ -142,19 +145,21 @@ class VerifierAhead {
 
  private:
   void run() {
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
+    while (true) {
+      std::size_t index;
       {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
+        if (stopping_ || next_ >= paths_.size()) return;
+        index = next_++;
       }
-      auto verdict = validate_(paths_[i], pk_);
+      auto verdict = validate_(paths_[index], pk_);
       bool failed = !verdict || !*verdict;
       {
         std::lock_guard lock(mutex_);
-        verdicts_[i] = std::move(verdict);
+        verdicts_[index] = std::move(verdict);
+        if (failed) stopping_ = true;
       }
       ready_.notify_all();
-      if (failed) return;
     }
   }
 
@@ -164,8 +169,9 @@ class VerifierAhead {
   std::vector<std::optional<base::Result<bool>>> verdicts_;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::size_t next_ = 0;
   bool stopping_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace

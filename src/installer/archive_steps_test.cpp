@@ -1,5 +1,7 @@
 #include "installer/archive_steps.h"
 
+#include <map>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -30,9 +32,12 @@ class ArchiveStepsTest : public zrk::testing::TempDirTest {
     inst.Args.ExtractPath = target.string();
     fs::create_directories(target);
     // Signatures are judged by a stand-in that records what was on disk when it was asked.
+    // Checks may run on threads of their own.
     inst.ValidateFileSignature = [this](const fs::path& path, const payload::PublicKey&) -> base::Result<bool> {
-      checked.push_back(path.filename().string());
-      onDiskWhenChecked.push_back(fs::exists(target / (path.stem().string() + "-dir")));
+      {
+        std::lock_guard lock(checkedMutex);
+        unpackedWhenChecked[path.filename().string()] = fs::exists(target / (path.stem().string() + "-dir"));
+      }
       if (!fs::exists(path.string() + ".minisig")) return base::fail(base::Error("open " + path.string() + ".minisig: missing"));
       return readFile(path.string() + ".minisig") == "good";
     };
@@ -53,8 +58,8 @@ class ArchiveStepsTest : public zrk::testing::TempDirTest {
 
   Installation inst;
   const fs::path target = dir / "target";
-  std::vector<std::string> checked;
-  std::vector<bool> onDiskWhenChecked;
+  std::mutex checkedMutex;
+  std::map<std::string, bool> unpackedWhenChecked;  // archive name: its folder existed when it was checked
 };
 
 TEST_F(ArchiveStepsTest, AssetsAreVerifiedBeforeUnpackingAndRemovedAfterwards) {
@@ -63,8 +68,7 @@ TEST_F(ArchiveStepsTest, AssetsAreVerifiedBeforeUnpackingAndRemovedAfterwards) {
   writeFile(target / "integrity.json", "{}");
   auto outcome = extractAssets(inst, base::Context());
   ASSERT_EQ(outcome.code, 0) << (outcome.error ? outcome.error->text() : "");
-  EXPECT_EQ(checked, (std::vector<std::string>{"A.tar", "b.TAR"}));
-  EXPECT_EQ(onDiskWhenChecked, (std::vector<bool>{false, false}));
+  EXPECT_EQ(unpackedWhenChecked, (std::map<std::string, bool>{{"A.tar", false}, {"b.TAR", false}}));
   EXPECT_EQ(names(target), (std::set<std::string>{"A-dir", "b-dir", "integrity.json"}));
   EXPECT_EQ(readFile(target / "b-dir" / "file.txt"), "content of b");
 }

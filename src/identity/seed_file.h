@@ -1,0 +1,90 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "global/io_handler.h"
+#include "identity/binary_time.h"
+#include "identity/seed_codec.h"
+
+namespace zrk::logging {
+class Entry;
+}  // namespace zrk::logging
+
+namespace zrk::identity {
+
+inline constexpr std::string_view kSeedFileName = "seed.file";
+inline constexpr std::size_t kSeedDataSize = 64;
+// The seed file holds the key of the installation's identifiers: only its owner reads it.
+inline constexpr std::filesystem::perms kSeedFilePermissions = std::filesystem::perms(0600);
+
+// The bytes a current record's signature covers: Version, Data, then Created in its binary
+// form (a missing Created counts as the zero time in UTC). Error when Created has no binary
+// form.
+base::Result<std::vector<std::uint8_t>> signatureInput(const SeedRecord& record);
+
+// Signs and checks seed records with the built-in seed-signing key (pure Ed25519).
+base::Result<std::vector<std::uint8_t>> signSeed(std::span<const std::uint8_t> message);
+bool verifySeedSignature(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature);
+
+// The seed file of one configuration folder and the last seed that passed verification. Not
+// locked itself: its owner (the identifier provider) holds the process-wide lock around every
+// use.
+class SeedFile {
+ public:
+  using Clock = std::function<BinaryTime()>;
+
+  // `logger` may be null. `now` gives the creation time of new and converted records.
+  SeedFile(global::IOHandler io, std::shared_ptr<logging::Entry> logger, Clock now);
+
+  std::filesystem::path Path;
+
+  // The verified seed. With creation enabled a missing file is created, and an unreadable,
+  // undecodable or wrongly signed one is removed and created anew; without, the read error
+  // comes back unchanged and nothing is written.
+  base::Result<SeedRecord> readOrCreateSeed(bool creationEnabled);
+
+  // Decodes and verifies `bytes` (converting a previous-version file in place) and holds the
+  // result as the seed.
+  base::Result<SeedRecord> VerifyAndSetSeed(std::span<const std::uint8_t> bytes);
+
+  // The previous-version record in `bytes` as a signed current record, serialised.
+  base::Result<std::vector<std::uint8_t>> convertToV1(std::span<const std::uint8_t> bytes);
+
+  const std::optional<SeedRecord>& seed() const { return seed_; }
+
+ private:
+  base::Result<SeedRecord> createAndRead();
+  base::Result<SeedRecord> overwriteAndRead();
+  base::Result<void> create();
+  base::Result<std::vector<std::uint8_t>> generate();
+  base::Result<void> write(std::span<const std::uint8_t> bytes);
+  base::Result<void> remove();
+  base::Result<SeedRecord> convert(std::span<const std::uint8_t> bytes);
+  void info(std::string_view text) const;
+  void error(std::string_view text) const;
+
+  global::IOHandler io_;
+  std::shared_ptr<logging::Entry> logger_;
+  Clock now_;
+  std::optional<SeedRecord> seed_;
+};
+
+// What a seed file holds, for diagnostics; never the seed itself.
+struct SeedFileSummary {
+  int recordVersion = 1;  // 0 for a file of the previous version
+  std::string version;
+  std::size_t dataSize = 0;
+  std::optional<BinaryTime> created;
+  bool signatureValid = false;
+};
+
+// Decodes and checks a seed file's bytes without changing anything.
+base::Result<SeedFileSummary> summarizeSeedFile(std::span<const std::uint8_t> bytes);
+
+}  // namespace zrk::identity

@@ -205,6 +205,21 @@ TEST_F(TransportTest, ConnectionsAreReused) {
   EXPECT_EQ(first->body, second->body);
 }
 
+TEST_F(TransportTest, ServesConcurrentRequestsFromSeveralThreads) {
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.push_back(std::async(std::launch::async, [this] {
+      int good = 0;
+      for (int i = 0; i < 5; ++i) {
+        auto response = get("/echo");
+        good += response && response->body == "GET /echo\n";
+      }
+      return good;
+    }));
+  }
+  for (auto& worker : workers) EXPECT_EQ(5, worker.get());
+}
+
 TEST_F(TransportTest, BodySinkReceivesTheStream) {
   struct Collect : base::Writer {
     base::Result<void> write(std::span<const std::uint8_t> data) override {

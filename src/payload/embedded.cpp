@@ -50,11 +50,11 @@ std::uint64_t getLE(std::string_view bytes) {
 }
 
 Error missingError(const std::filesystem::path& exe) {
-  return Error(fmt::format("die Datei {} enthält keine eingebettete Payload", exe.string()),
+  return Error(fmt::format("die Datei {} enthält keine eingebettete Payload", pathText(exe)),
                {Kind::InvalidInput, Kind::NotExist});
 }
 Error damagedError(const std::filesystem::path& exe, std::string_view detail) {
-  return Error(fmt::format("die eingebettete Payload in {} ist beschädigt: {}", exe.string(),
+  return Error(fmt::format("die eingebettete Payload in {} ist beschädigt: {}", pathText(exe),
                            detail),
                {Kind::InvalidInput});
 }
@@ -122,10 +122,10 @@ class RangeReader : public base::Reader {
   base::Result<void> open() {
     file_.open(container_, std::ios::binary | std::ios::in);
     if (!file_.is_open()) {
-      return base::failf("die Datei {} konnte nicht geöffnet werden", container_.string());
+      return base::failf("die Datei {} konnte nicht geöffnet werden", pathText(container_));
     }
     file_.seekg(static_cast<std::streamoff>(offset_));
-    if (!file_) return base::failf("die Datei {} ist kürzer als erwartet", container_.string());
+    if (!file_) return base::failf("die Datei {} ist kürzer als erwartet", pathText(container_));
     return {};
   }
 
@@ -135,7 +135,7 @@ class RangeReader : public base::Reader {
     auto got = file_.rdbuf()->sgetn(reinterpret_cast<char*>(buf.data()), want);
     if (got <= 0) {
       return base::fail(Error(fmt::format("die eingebetteten Daten in {} enden vorzeitig",
-                                          container_.string()),
+                                          pathText(container_)),
                               {Kind::Io}));
     }
     remaining_ -= static_cast<std::uint64_t>(got);
@@ -202,7 +202,7 @@ base::Result<EmbeddedPayload> openEmbeddedPayload(const std::filesystem::path& e
   std::uint64_t fileSize = std::filesystem::file_size(executable, ec);
   std::ifstream file(executable, std::ios::binary | std::ios::in);
   if (ec || !file.is_open()) {
-    return base::failf("die Datei {} konnte nicht gelesen werden", executable.string());
+    return base::failf("die Datei {} konnte nicht gelesen werden", pathText(executable));
   }
   auto trailer = readTrailer(file, fileSize, executable);
   if (!trailer) return base::fail(trailer.error());
@@ -233,7 +233,7 @@ base::Result<void> appendEmbeddedFiles(const std::filesystem::path& container,
                                        const std::vector<EmbedSource>& files) {
   std::error_code ec;
   std::uint64_t blockStart = std::filesystem::file_size(container, ec);
-  if (ec) return base::failf("die Datei {} konnte nicht gelesen werden: {}", container.string(),
+  if (ec) return base::failf("die Datei {} konnte nicht gelesen werden: {}", pathText(container),
                              ec.message());
   {
     // An earlier embedded block is replaced, not stacked.
@@ -243,18 +243,18 @@ base::Result<void> appendEmbeddedFiles(const std::filesystem::path& container,
     if (*trailer) blockStart = (*trailer)->blockStart;
   }
   std::filesystem::resize_file(container, blockStart, ec);
-  if (ec) return base::failf("die Datei {} konnte nicht gekürzt werden: {}", container.string(),
+  if (ec) return base::failf("die Datei {} konnte nicht gekürzt werden: {}", pathText(container),
                              ec.message());
 
   std::ofstream out(container, std::ios::binary | std::ios::out | std::ios::app);
-  if (!out.is_open()) return base::failf("die Datei {} konnte nicht geöffnet werden", container.string());
+  if (!out.is_open()) return base::failf("die Datei {} konnte nicht geöffnet werden", pathText(container));
   std::string index;
   putU32(index, static_cast<std::uint32_t>(files.size()));
   std::uint64_t offset = blockStart;
   std::vector<char> buf(1 << 20);
   for (const EmbedSource& file : files) {
     std::ifstream in(file.source, std::ios::binary | std::ios::in);
-    if (!in.is_open()) return base::failf("die Datei {} konnte nicht geöffnet werden", file.source.string());
+    if (!in.is_open()) return base::failf("die Datei {} konnte nicht geöffnet werden", pathText(file.source));
     std::uint64_t size = 0;
     for (;;) {
       auto got = in.rdbuf()->sgetn(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -276,7 +276,7 @@ base::Result<void> appendEmbeddedFiles(const std::filesystem::path& container,
   out.write(index.data(), static_cast<std::streamsize>(index.size()));
   out.write(trailer.data(), static_cast<std::streamsize>(trailer.size()));
   out.close();
-  if (!out) return base::failf("die Datei {} konnte nicht geschrieben werden", container.string());
+  if (!out) return base::failf("die Datei {} konnte nicht geschrieben werden", pathText(container));
   return {};
 }
 

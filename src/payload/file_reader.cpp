@@ -17,11 +17,11 @@ using base::Kind;
 Error openError(const std::filesystem::path& path, int errorNumber) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    return Error(fmt::format("open {}: is a directory", path.string()), {Kind::Io});
+    return Error(fmt::format("open {}: is a directory", pathText(path)), {Kind::Io});
   }
   std::error_code reason(errorNumber, std::generic_category());
   std::string why = errorNumber != 0 ? reason.message() : "cannot open file";
-  Error err(fmt::format("open {}: {}", path.string(), why));
+  Error err(fmt::format("open {}: {}", pathText(path), why));
   if (reason == std::errc::no_such_file_or_directory) return err.tag(Kind::NotExist);
   if (reason == std::errc::permission_denied) return err.tag(Kind::PermissionDenied);
   return err.tag(Kind::Io);
@@ -44,7 +44,7 @@ class FileReader : public base::Reader {
     if (buf.empty()) return 0;
     auto got = file_.rdbuf()->sgetn(reinterpret_cast<char*>(buf.data()),
                                     static_cast<std::streamsize>(buf.size()));
-    if (got < 0) return base::failf("read {}: input/output error", path_.string());
+    if (got < 0) return base::failf("read {}: input/output error", pathText(path_));
     return static_cast<std::size_t>(got);
   }
 
@@ -54,6 +54,11 @@ class FileReader : public base::Reader {
 };
 
 }  // namespace
+
+std::string pathText(const std::filesystem::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 base::Result<std::unique_ptr<base::Reader>> openFileReader(const std::filesystem::path& path) {
   auto reader = std::make_unique<FileReader>(path);

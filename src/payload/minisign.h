@@ -95,6 +95,9 @@ base::Result<bool> ValidateFileSignature(const std::filesystem::path& path,
 // they apply.
 base::Result<std::unique_ptr<base::Reader>> openFileReader(const std::filesystem::path& path);
 
+// A path as UTF-8 text, for messages (never throws, also on Windows).
+std::string pathText(const std::filesystem::path& path);
+
 // The whole content of a (small) file, e.g. a signature file.
 base::Result<std::string> readWholeFile(const std::filesystem::path& path);
 

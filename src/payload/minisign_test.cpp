@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zrk/settings.h>
 
+#include "crypto/codec.h"
 #include "payload/minisign_peer_for_tests.h"
 #include "support/temp_dir.h"
 
@@ -134,8 +135,14 @@ TEST_F(MinisignPeerTest, MalformedSignatureTextsFail) {
   std::string trusted = lines[2];
   std::string changedComment = trusted;
   changedComment.back() = static_cast<char>(changedComment.back() ^ 0x01);
-  std::string legacyTag = lines[1];
-  legacyTag.replace(0, 3, "RWQ");  // "ED" -> "Ed"
+  auto withTag = [&](std::string_view tag) {
+    auto raw = crypto::base64Decode(lines[1]);
+    EXPECT_TRUE(raw.has_value());
+    (*raw)[0] = static_cast<std::uint8_t>(tag[0]);
+    (*raw)[1] = static_cast<std::uint8_t>(tag[1]);
+    return crypto::base64Encode(*raw);
+  };
+  std::string legacyTag = withTag("Ed");
   struct Case {
     std::string name;
     std::string text;
@@ -157,8 +164,7 @@ TEST_F(MinisignPeerTest, MalformedSignatureTextsFail) {
   EXPECT_TRUE(verifyText(data, join({lines[0], lines[1], lines[2], lines[3]}), key.pk));
   // Both tags are checked against the digest, so the tag alone decides nothing.
   EXPECT_TRUE(verifyText(data, join({lines[0], legacyTag, lines[2], lines[3]}), key.pk));
-  std::string unknownTag = lines[1];
-  unknownTag.replace(0, 3, "RUU");  // "EE"
+  std::string unknownTag = withTag("EE");
   EXPECT_FALSE(verifyText(data, join({lines[0], unknownTag, lines[2], lines[3]}), key.pk));
 }
 

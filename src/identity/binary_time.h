@@ -36,7 +36,11 @@ struct BinaryTime {
   // "Time.UnmarshalBinary: invalid length".
   static base::Result<BinaryTime> unmarshalBinary(std::span<const std::uint8_t> data);
 
-  bool operator==(const BinaryTime&) const = default;
+  // Equal instants in equal zones (the offset does not count for UTC).
+  bool operator==(const BinaryTime& other) const {
+    return secondsSinceYearOne == other.secondsSinceYearOne && nanoseconds == other.nanoseconds && utc == other.utc &&
+           (utc || offsetSeconds == other.offsetSeconds);
+  }
 };
 
 }  // namespace zrk::identity

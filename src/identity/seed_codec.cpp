@@ -164,7 +164,7 @@ class Reader {
     auto n = uint();
     if (!n) return base::fail(n.error());
     if (*n > remaining()) {
-      return base::fail(codecError(fmt::format("{} of {} bytes exceeds the {} bytes left", what, *n, remaining())));
+      return base::fail(codecError(fmt::format("{} {} exceeds the {} bytes left", what, *n, remaining())));
     }
     return static_cast<std::size_t>(*n);
   }
@@ -227,7 +227,7 @@ base::Error unknownField(std::string_view in, std::int64_t field) {
 base::Result<void> readCommonType(Reader& in, TypeDef& def) {
   return readFields(in, [&](std::int64_t field) -> base::Result<void> {
     if (field == 0) {
-      auto name = in.text("type name");
+      auto name = in.text("length of the type name");
       if (!name) return base::fail(name.error());
       def.name = std::move(*name);
       return {};
@@ -249,14 +249,14 @@ base::Result<void> readTypeIdInto(Reader& in, std::int64_t& target) {
 }
 
 base::Result<void> readFieldList(Reader& in, TypeDef& def) {
-  auto count = in.length("field list");
+  auto count = in.length("field count");
   if (!count) return base::fail(count.error());
   for (std::size_t i = 0; i < *count; ++i) {
     std::string name;
     std::int64_t type = 0;
     auto ok = readFields(in, [&](std::int64_t field) -> base::Result<void> {
       if (field == 0) {
-        auto text = in.text("field name");
+        auto text = in.text("length of a field name");
         if (!text) return base::fail(text.error());
         name = std::move(*text);
         return {};
@@ -366,18 +366,18 @@ base::Result<void> skipValue(Reader& in, const Types& types, std::int64_t type, 
     }
     case kByteSlice:
     case kString: {
-      auto b = in.length("byte string");
+      auto b = in.length("length of a byte string");
       if (!b) return base::fail(b.error());
       auto s = in.take(*b);
       return s ? base::Result<void>() : base::fail(s.error());
     }
     case kInterface: {
-      auto name = in.length("interface name");
+      auto name = in.length("length of an interface name");
       if (!name) return base::fail(name.error());
       if (auto s = in.take(*name); !s) return base::fail(s.error());
       if (*name == 0) return {};
       if (auto id = in.sint(); !id) return base::fail(id.error());
-      auto count = in.length("interface value");
+      auto count = in.length("length of an interface value");
       if (!count) return base::fail(count.error());
       auto s = in.take(*count);
       return s ? base::Result<void>() : base::fail(s.error());
@@ -392,7 +392,7 @@ base::Result<void> skipValue(Reader& in, const Types& types, std::int64_t type, 
     case Variant::Record:
       return skipRecord(in, types, def, depth);
     case Variant::SelfEncoded: {
-      auto b = in.length("encoded value");
+      auto b = in.length("length of an encoded value");
       if (!b) return base::fail(b.error());
       auto s = in.take(*b);
       return s ? base::Result<void>() : base::fail(s.error());
@@ -427,7 +427,7 @@ base::Result<std::map<std::string, FieldValue>> readRecordValue(Reader& in, cons
     auto found = types.find(type);
     bool selfEncoded = found != types.end() && found->second.variant == Variant::SelfEncoded;
     if (type == kByteSlice || type == kString || selfEncoded) {
-      auto bytes = in.bytes("field " + name);
+      auto bytes = in.bytes("length of field " + name);
       if (!bytes) return base::fail(bytes.error());
       value.bytes = std::move(*bytes);
       value.kind = type == kByteSlice ? FieldValue::Kind::Bytes
@@ -462,7 +462,7 @@ base::Result<DecodedRecord> decodeRecord(std::span<const std::uint8_t> data) {
   Reader stream(data);
   Types types;
   while (stream.remaining() > 0) {
-    auto count = stream.length("message");
+    auto count = stream.length("message length");
     if (!count) return base::fail(count.error());
     if (*count == 0) return base::fail(codecError("empty message"));
     auto body = stream.take(*count);

@@ -1,0 +1,269 @@
+#include "identity/identifier.h"
+
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <zrk/settings.h>
+
+#include "crypto/codec.h"
+#include "crypto/hmac.h"
+#include "crypto/random.h"
+#include "identity/id_provider.h"
+#include "identity/seed_codec.h"
+#include "identity/seed_file.h"
+#include "logging/logger.h"
+#include "support/temp_dir.h"
+
+namespace zrk::identity {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kGuid = "6f1c2b9e-4a7d-4e21-9c3b-2d5e8f7a1b04";
+
+struct LoggedLine {
+  logging::Level level;
+  std::string message;
+  std::string context;
+};
+
+// Records every log line of the providers under test.
+class LogCapture {
+ public:
+  LogCapture() : logger_(logging::Logger::Create(logging::Level::Trace, std::make_shared<logging::ZrkFormatter>(), nullptr)) {
+    logger_->addHook([this](const logging::Record& record) {
+      std::lock_guard guard(mutex_);
+      auto context = record.fields.find("context");
+      lines_.push_back({record.level, record.message,
+                        context == record.fields.end() ? "" : context->second.get<std::string>()});
+    });
+  }
+  std::shared_ptr<logging::Entry> entry() { return logger_->entry(); }
+  std::vector<std::string> messages() {
+    std::lock_guard guard(mutex_);
+    std::vector<std::string> out;
+    for (const auto& line : lines_) out.push_back(line.message);
+    return out;
+  }
+  std::vector<LoggedLine> lines() {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard guard(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  std::shared_ptr<logging::Logger> logger_;
+  std::mutex mutex_;
+  std::vector<LoggedLine> lines_;
+};
+
+// The identifiers a seed must give, computed from their definition.
+Bytes expectedCryptoId(std::string_view guid, const Bytes& seedData) {
+  Bytes salt(settings::cryptoAppConstant.begin(), settings::cryptoAppConstant.end());
+  auto machine = crypto::hmacSha256(global::bytesOf(guid), salt).value();
+  auto id = crypto::hmacSha512(seedData, machine).value();
+  return Bytes(id.begin(), id.end());
+}
+
+std::string expectedInstanceId(std::string_view guid, const Bytes& seedData) {
+  auto machine = crypto::hmacSha256(global::bytesOf(guid), global::bytesOf(kInstanceIdSalt)).value();
+  auto id = crypto::hmacSha512(seedData, machine).value();
+  return crypto::base32Encode(id).substr(0, 16);
+}
+
+BinaryTime fixedNow() {
+  BinaryTime t;
+  t.secondsSinceYearOne = 63924615558;
+  t.offsetSeconds = 3600;
+  return t;
+}
+
+Bytes readBytes(const fs::path& path) {
+  std::string text = zrk::testing::readFile(path);
+  return Bytes(text.begin(), text.end());
+}
+
+void writeBytes(const fs::path& path, const Bytes& bytes) {
+  zrk::testing::writeFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+Bytes signedV0(const Bytes& data) { return encodeSeedV0({data, signSeed(data).value()}); }
+
+Bytes signedV1(const Bytes& data) {
+  SeedRecord record{"1", data, fixedNow(), {}};
+  record.Signature = signSeed(signatureInput(record).value()).value();
+  return encodeSeed(record).value();
+}
+
+class IdentifierTest : public zrk::testing::TempDirTest {
+ protected:
+  std::shared_ptr<Identifier> provider(bool creation = true, std::string guid = std::string(kGuid)) {
+    ProviderDeps deps;
+    deps.machineGuid = [guid]() -> base::Result<std::string> { return guid; };
+    deps.now = fixedNow;
+    return NewIdentifierWith(log.entry(), creation, deps);
+  }
+  fs::path seedPath() const { return dir / "seed.file"; }
+  Bytes seedData() const { return decodeSeed(readBytes(seedPath())).value().Data; }
+
+  LogCapture log;
+};
+
+TEST_F(IdentifierTest, CreatesTheSeedFileOnceAndKeepsTheIdentifiers) {
+  auto ids = provider();
+  auto instance = ids->InstanceID(dir.path());
+  ASSERT_TRUE(instance.has_value()) << instance.error().text();
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Es wird eine neue Seed-Datei erstellt.", "Seed wurde in Seed-Datei geschrieben."}));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.context, "ID");
+
+  Bytes file = readBytes(seedPath());
+  EXPECT_EQ(file.size(), 240u);
+  EXPECT_EQ(fs::status(seedPath()).permissions() & fs::perms::all, kSeedFilePermissions);
+  auto record = decodeSeed(file).value();
+  EXPECT_EQ(record.Version, "1");
+  EXPECT_EQ(record.Data.size(), 64u);
+  EXPECT_EQ(record.Created, fixedNow());
+  EXPECT_EQ(*instance, expectedInstanceId(kGuid, record.Data));
+
+  log.clear();
+  auto crypto = ids->CryptoID(dir.path());
+  ASSERT_TRUE(crypto.has_value());
+  EXPECT_EQ(*crypto, expectedCryptoId(kGuid, record.Data));
+  EXPECT_EQ(provider()->InstanceID(dir.path()).value(), *instance);
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(readBytes(seedPath()), file);
+  EXPECT_TRUE(ids->IsSeedValid(dir.path()).value());
+  EXPECT_EQ(ids->SeedCreated(dir.path()).value(), fixedNow().timePoint());
+}
+
+TEST_F(IdentifierTest, InstanceIdIsSixteenBase32Characters) {
+  const std::regex alphabet("^[A-Z2-7]{16}$");
+  for (int round = 0; round < 20; ++round) {
+    fs::remove(seedPath());
+    auto id = provider(true, "guid-" + std::to_string(round))->InstanceID(dir.path());
+    ASSERT_TRUE(id.has_value());
+    EXPECT_TRUE(std::regex_match(*id, alphabet)) << *id;
+  }
+}
+
+TEST_F(IdentifierTest, AnotherMachineGivesOtherIdentifiersFromTheSameSeed) {
+  writeBytes(seedPath(), signedV1(Bytes(64, 0x42)));
+  auto here = provider(true, "machine-a");
+  auto there = provider(true, "machine-b");
+  EXPECT_NE(here->InstanceID(dir.path()).value(), there->InstanceID(dir.path()).value());
+  EXPECT_NE(here->CryptoID(dir.path()).value(), there->CryptoID(dir.path()).value());
+  EXPECT_EQ(here->CryptoID(dir.path()).value(), expectedCryptoId("machine-a", Bytes(64, 0x42)));
+}
+
+TEST_F(IdentifierTest, PreviousVersionIsConvertedInPlaceWithUnchangedIdentifiers) {
+  Bytes data = crypto::randomBytes(64).value();
+  writeBytes(seedPath(), signedV0(data));
+  auto ids = provider();
+  auto instance = ids->InstanceID(dir.path());
+  ASSERT_TRUE(instance.has_value()) << instance.error().text();
+  EXPECT_EQ(*instance, expectedInstanceId(kGuid, data));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Versuche Seed-File in neuere Version (v0 -> v1) zu konvertieren: <nil>",
+                                                      "Seed wurde in Seed-Datei geschrieben."}));
+  auto record = decodeSeed(readBytes(seedPath())).value();
+  EXPECT_EQ(record.Version, "1");
+  EXPECT_EQ(record.Data, data);
+  EXPECT_EQ(record.Created, fixedNow());
+  EXPECT_EQ(readBytes(seedPath()).size(), 240u);
+  log.clear();
+  EXPECT_EQ(ids->CryptoID(dir.path()).value(), expectedCryptoId(kGuid, data));
+  EXPECT_TRUE(log.messages().empty());
+}
+
+// With creation enabled every unusable file is logged, deleted and replaced by a new seed.
+TEST_F(IdentifierTest, UnusableFilesAreReplacedWithTheLoggedError) {
+  Bytes badSignature = signedV1(Bytes(64, 7));
+  badSignature[badSignature.size() - 2] ^= 0x01;
+  Bytes v0BadSignature = encodeSeedV0({Bytes(64, 7), Bytes(64, 1)});
+  struct Case {
+    const char* name;
+    Bytes content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"wrong signature", badSignature, "die Signatur der Seed-Datei stimmt nicht überein"},
+      {"random bytes", Bytes{0x05, 0x01, 0x02, 0x03, 0x04, 0x05},
+       "konnte Seed nicht deserialisieren: seed codec: definition of the built-in type 1"},
+      {"empty file", Bytes{}, "konnte Seed nicht deserialisieren: seed codec: no record in the data"},
+      {"previous version with a wrong signature", v0BadSignature,
+       "Konvertierung der Seed-Datei von vorherigen Version (v0) zu aktueller Version (v1) fehlgeschlagen: "
+       "Die Signatur der vorherigen Seed-File Version stimmt nicht überein"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(seedPath(), c.content);
+    log.clear();
+    auto id = provider()->CryptoID(dir.path());
+    ASSERT_TRUE(id.has_value()) << id.error().text();
+    auto messages = log.messages();
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[messages.size() - 3], "beim Extrahieren des Seeds aus der Seed-Datei ist ein Fehler aufgetreten: " + c.error);
+    EXPECT_EQ(messages[messages.size() - 2], "Seed-Datei wurde gelöscht.");
+    EXPECT_EQ(messages[messages.size() - 1], "Seed wurde in Seed-Datei geschrieben.");
+    EXPECT_EQ(log.lines()[messages.size() - 3].level, logging::Level::Error);
+    Bytes data = seedData();
+    EXPECT_NE(data, Bytes(64, 7));
+    EXPECT_EQ(*id, expectedCryptoId(kGuid, data));
+  }
+}
+
+TEST_F(IdentifierTest, WithoutCreationErrorsComeBackAndNothingIsWritten) {
+  auto ids = provider(false);
+  auto missing = ids->InstanceID(dir.path());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().text().starts_with("konnte machine ID nicht mit Seed schützen: ")) << missing.error().text();
+  EXPECT_TRUE(base::is(missing.error(), base::Kind::NotExist));
+  EXPECT_FALSE(fs::exists(seedPath()));
+
+  Bytes damaged = signedV1(Bytes(64, 3));
+  damaged[damaged.size() - 10] ^= 0xFF;
+  writeBytes(seedPath(), damaged);
+  auto wrong = ids->CryptoID(dir.path());
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().text(), "konnte machine ID nicht mit Seed schützen: die Signatur der Seed-Datei stimmt nicht überein");
+  EXPECT_EQ(readBytes(seedPath()), damaged);
+  EXPECT_FALSE(ids->IsSeedValid(dir.path()).value());
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(IdentifierTest, MachineGuidFailureIsReported) {
+  ProviderDeps deps;
+  deps.machineGuid = []() -> base::Result<std::string> { return base::failf("registry key not found"); };
+  auto id = NewIdentifierWith(nullptr, true, deps)->InstanceID(dir.path());
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().text(), "konnte machine ID nicht erzeugen: registry key not found");
+  EXPECT_FALSE(fs::exists(seedPath()));
+}
+
+TEST_F(IdentifierTest, ProvidersOfOneProcessShareTheLock) {
+  auto first = provider();
+  auto second = provider();
+  std::vector<std::string> results(16);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto id = (i % 2 ? first : second)->InstanceID(dir.path());
+      results[i] = id ? *id : id.error().text();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) EXPECT_EQ(result, results[0]);
+  auto messages = log.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Es wird eine neue Seed-Datei erstellt."), 1);
+  EXPECT_EQ(results[0], expectedInstanceId(kGuid, seedData()));
+}
+
+}  // namespace
+}  // namespace zrk::identity

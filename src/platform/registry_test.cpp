@@ -1,0 +1,71 @@
+#include "platform/registry.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+#include "support/temp_dir.h"
+
+namespace zrk::platform::registry {
+namespace {
+
+// Points the host stand-in at a fresh root for the test and restores the variable after.
+class RegistryTest : public zrk::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    previous_ = getEnv("ZRK_HOST_ROOT");
+    ASSERT_TRUE(setEnv("ZRK_HOST_ROOT", dir.path().string()).has_value());
+  }
+  void TearDown() override {
+    if (previous_) {
+      (void)setEnv("ZRK_HOST_ROOT", *previous_);
+    } else {
+      (void)unsetEnv("ZRK_HOST_ROOT");
+    }
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST_F(RegistryTest, MachineGuidIsCreatedOnceAsARandomGuid) {
+  auto first = machineGuid();
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  EXPECT_TRUE(std::regex_match(*first, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
+      << *first;
+  EXPECT_EQ(machineGuid().value(), *first);
+  EXPECT_EQ(queryString("software\\MICROSOFT\\cryptography", "machineguid").value(), *first);
+}
+
+TEST_F(RegistryTest, KeysAndStringValues) {
+  const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QUENZ Veltrana";
+  EXPECT_FALSE(keyExists(key).value());
+  auto missingKey = setString(key, "DisplayName", "x");
+  ASSERT_FALSE(missingKey.has_value());
+  EXPECT_TRUE(base::is(missingKey.error(), base::Kind::NotExist));
+
+  ASSERT_TRUE(createKey(key).has_value());
+  ASSERT_TRUE(createKey(key).has_value());
+  EXPECT_TRUE(keyExists(key).value());
+  ASSERT_TRUE(setString(key, "DisplayName", "ZRK Dienste – Ärzte").has_value());
+  ASSERT_TRUE(setString(key, "", "default").has_value());
+  ASSERT_TRUE(setString(key, "../../evil", "contained").has_value());
+  EXPECT_EQ(queryString(key, "displayname").value(), "ZRK Dienste – Ärzte");
+  EXPECT_EQ(queryString(key, "").value(), "default");
+  EXPECT_EQ(queryString(key, "../../evil").value(), "contained");
+  ASSERT_TRUE(setString(key, "DisplayName", "neu").has_value());
+  EXPECT_EQ(queryString(key, "DisplayName").value(), "neu");
+  auto missingValue = queryString(key, "Publisher");
+  ASSERT_FALSE(missingValue.has_value());
+  EXPECT_TRUE(base::is(missingValue.error(), base::Kind::NotExist));
+
+  ASSERT_TRUE(deleteKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall").has_value());
+  EXPECT_FALSE(keyExists(key).value());
+  EXPECT_TRUE(keyExists("SOFTWARE\\Microsoft\\Windows").value());
+  EXPECT_TRUE(base::is(deleteKey(key).error(), base::Kind::NotExist));
+  EXPECT_TRUE(base::is(createKey("SOFTWARE\\\\x").error(), base::Kind::InvalidInput));
+}
+
+}  // namespace
+}  // namespace zrk::platform::registry

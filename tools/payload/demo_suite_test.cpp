@@ -17,6 +17,11 @@ using testing::readFile;
 using testing::runCommand;
 using testing::shellQuote;
 
+// The comparisons run GNU tar, gzip and diff through a POSIX shell.
+bool posixToolsAvailable() {
+  return runCommand("sh -c 'command -v tar && command -v gzip && command -v diff' >/dev/null 2>&1").exitCode == 0;
+}
+
 class DemoSuiteTest : public testing::TempDirTest {
  protected:
   DemoSummary make(const fs::path& out, std::uint64_t size, std::uint64_t seed) {
@@ -53,6 +58,7 @@ TEST_F(DemoSuiteTest, LayoutIsThatOfTheRealSuite) {
 }
 
 TEST_F(DemoSuiteTest, SeedDecidesTheContent) {
+  if (!posixToolsAvailable()) GTEST_SKIP() << "no POSIX shell with diff";
   make(dir / "a", 1'000'000, 5);
   make(dir / "b", 1'000'000, 5);
   make(dir / "c", 1'000'000, 6);
@@ -62,6 +68,7 @@ TEST_F(DemoSuiteTest, SeedDecidesTheContent) {
 }
 
 TEST_F(DemoSuiteTest, GzipPacksItAtAboutTheRealRatio) {
+  if (!posixToolsAvailable()) GTEST_SKIP() << "no POSIX shell with tar and gzip";
   // 1.15 GB of the real suite pack to 440 MB (0.38).
   make(dir / "suite", 16'000'000, 1);
   auto packed = runCommand("tar -cf - -C " + shellQuote((dir / "suite").string()) + " . | gzip -6 | wc -c");

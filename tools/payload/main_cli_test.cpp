@@ -19,6 +19,9 @@ using testing::writeFile;
 
 class ToolCommandTest : public testing::TempDirTest {
  protected:
+  void SetUp() override {
+    if (runCommand("sh -c true >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no POSIX shell";
+  }
   testing::CommandResult tool(const std::string& arguments) {
     return runCommand(shellQuote(ZRK_PAYLOAD_TOOL) + " " + arguments + " 2>&1");
   }

@@ -64,6 +64,7 @@ class BuiltPayloadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!payload::testpeer::minisignAvailable()) return;
+    if (runCommand("sh -c 'command -v tar && command -v gzip && command -v sha256sum' >/dev/null 2>&1").exitCode != 0) return;
     dir = std::make_unique<testing::TempDir>();
     key = std::make_unique<payload::testpeer::MinisignKey>(payload::testpeer::makeKey(dir->path(), "signer"));
     writeFile(dir->path() / "shell.exe", "MZ stand-in shell");
@@ -82,7 +83,7 @@ class BuiltPayloadTest : public ::testing::Test {
     dir.reset();
   }
   void SetUp() override {
-    if (!dir) GTEST_SKIP() << "minisign is not installed";
+    if (!dir) GTEST_SKIP() << "minisign, GNU tar, gzip or sha256sum is not installed";
   }
 
   static BuildOptions options(const fs::path& output) {

@@ -16,6 +16,9 @@ using zrk::testing::writeFile;
 
 class ZrkShellTest : public zrk::testing::TempDirTest {
  protected:
+  void SetUp() override {
+    if (runCommand("sh -c true >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no POSIX shell";
+  }
   std::string shell(const std::string& arguments) { return shellQuote(ZRK_SHELL_EXE) + " " + arguments; }
 };
 

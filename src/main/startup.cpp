@@ -192,6 +192,12 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
 int runInstaller(std::span<const std::string> args) {
   base::Context ctx;
   platform::cancelOnInterrupt(ctx);
+  // The interrupt watcher waits on the contexts' shared condition; ending the context when the
+  // run is over lets it finish before the process tears that condition down at exit.
+  struct EndOfRun {
+    base::Context ctx;
+    ~EndOfRun() { ctx.cancel(); }
+  } endOfRun{ctx};
 
   auto parsed = cli::parseOrExitCode(args, kProgramName, std::cerr);
   if (auto* exitCode = std::get_if<int>(&parsed)) return *exitCode;

@@ -68,9 +68,6 @@ TEST_F(ValidateDevSettingsTest, ReportsTheFirstFailingRule) {
       {"update folder is a file",
        {{"ZRK_LocalUpdateDir", file}},
        "ungüliger Wert für DevSetting 'ZRK_LocalUpdateDir': ist kein Verzeichnis"},
-      {"update folder missing",
-       {{"ZRK_LocalUpdateDir", missing}},
-       "ungüliger Wert für DevSetting 'ZRK_LocalUpdateDir': stat " + missing + ": No such file or directory"},
       {"folder rule before boolean rule",
        {{"ZRK_LocalUpdateDir", file}, {"ZRK_SkipUpdate", "x"}},
        "ungüliger Wert für DevSetting 'ZRK_LocalUpdateDir': ist kein Verzeichnis"},
@@ -86,9 +83,14 @@ TEST_F(ValidateDevSettingsTest, ReportsTheFirstFailingRule) {
   }
 }
 
-TEST(ValidateDevSettings, MissingUpdateFolderKeepsTheCauseKind) {
-  auto result = ValidateDevSettings({{"ZRK_LocalUpdateDir", "/nonexistent/zrk-update-dir"}});
+TEST_F(ValidateDevSettingsTest, MissingUpdateFolderNamesTheSettingAndKeepsTheCause) {
+  const std::string missing = (dir / "missing").string();
+  auto result = ValidateDevSettings({{"ZRK_LocalUpdateDir", missing}});
   ASSERT_FALSE(result);
+  // The system's text of the cause differs between systems; the frame is ours.
+  EXPECT_TRUE(result.error().text().starts_with("ungüliger Wert für DevSetting 'ZRK_LocalUpdateDir': stat " + missing +
+                                                ": "))
+      << result.error().text();
   EXPECT_TRUE(base::is(result.error(), base::Kind::NotExist));
 }
 

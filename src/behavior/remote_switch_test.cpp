@@ -1,7 +1,11 @@
 #include "behavior/remote_switch.h"
 
+#ifdef ZRK_HAVE_HTTPLIB
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -191,6 +195,9 @@ class LocalDnsServer {
 class TxtLookupTest : public zrk::testing::TempDirTest {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the local DNS server runs on the host build only";
+#endif
     if (runCommand("command -v dnsmasq >/dev/null 2>&1").exitCode != 0) {
       FAIL() << "dnsmasq is missing: run scripts/install-deps.sh";
     }
@@ -242,6 +249,7 @@ TEST_F(TxtLookupTest, SwitchReadsTheRecordOfTheVersion) {
   EXPECT_FALSE(prod.IsRemoteErrorLoggingRemotelyEnabled(false));
 }
 
+#ifdef ZRK_HAVE_HTTPLIB
 // A local HTTPS server speaking the DNS JSON API, with a certificate made by openssl.
 class DnsOverHttpsTest : public zrk::testing::TempDirTest {
  protected:
@@ -331,6 +339,8 @@ TEST_F(DnsOverHttpsTest, SwitchUsesDnsOverHttpsWhileAProxyIsSet) {
   });
   EXPECT_TRUE(switches.IsRemoteErrorLoggingRemotelyEnabled(false));
 }
+
+#endif  // ZRK_HAVE_HTTPLIB
 
 }  // namespace
 }  // namespace zrk::behavior

@@ -6,6 +6,7 @@
 #include "global/folders.h"
 #include "global/utf8_path.h"
 #include "platform/environment.h"
+#include "platform/file.h"
 
 namespace zrk::config {
 namespace {
@@ -109,8 +110,7 @@ base::Result<void> MoveOldFiles(const fs::path& folder, const std::vector<std::s
   std::error_code ec;
   for (const auto* group : {&xmlFiles, &candidates}) {
     for (const auto& file : *group) {
-      fs::rename(file, oldFolder / file.filename(), ec);
-      if (ec) return base::fail(FileError("rename", file, ec));
+      if (auto moved = platform::renamePath(file, oldFolder / file.filename()); !moved) return base::fail(moved.error());
     }
   }
   if (fs::is_empty(oldFolder, ec) && !ec) fs::remove(oldFolder, ec);

@@ -4,6 +4,7 @@
 
 #include "config/shell_configuration.h"
 #include "global/folders.h"
+#include "global/utf8_path.h"
 #include "platform/environment.h"
 #include "support/temp_dir.h"
 
@@ -104,8 +105,10 @@ TEST_F(SetupInstallPathTest, CreatesMissingFoldersWith0755) {
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(*made, path);
   EXPECT_TRUE(fs::is_directory(path));
+#ifndef _WIN32
   EXPECT_EQ(fs::status(dir / "a").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+#endif
 }
 
 TEST_F(SetupInstallPathTest, ExistingFolderPassesWhateverItsAttributes) {
@@ -147,12 +150,14 @@ class LegacyInstallPathTest : public ::testing::Test {
 };
 
 TEST_F(LegacyInstallPathTest, ReplacesOnlyPathsBelowTheLegacyFolder) {
-  const std::string current = global::DefaultZRKInstallDirectory().string();
+  const std::string current = global::utf8Of(global::DefaultZRKInstallDirectory());
+  const std::string legacy = global::utf8Of(fs::path("/pf86") / "QUENZ Rechenzentrum AG" / "QUENZ-Veltrana");
+  const std::string otherCase = global::utf8Of(fs::path("/pf86") / "quenz rechenzentrum ag" / "QUENZ-Veltrana");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/pf86/QUENZ Rechenzentrum AG/QUENZ-Veltrana", current},
-      {"/pf86/QUENZ Rechenzentrum AG/QUENZ-Veltrana/sub", current},
-      {"/pf86/QUENZ Rechenzentrum AG/QUENZ-VeltranaX", current},  // a plain prefix of the text
-      {"/pf86/quenz rechenzentrum ag/QUENZ-Veltrana", "/pf86/quenz rechenzentrum ag/QUENZ-Veltrana"},
+      {legacy, current},
+      {global::utf8Of(fs::path(legacy) / "sub"), current},
+      {legacy + "X", current},  // a plain prefix of the text
+      {otherCase, otherCase},
       {"/elsewhere/QUENZ-Veltrana", "/elsewhere/QUENZ-Veltrana"},
       {"", ""},
   };

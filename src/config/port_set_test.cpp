@@ -1,8 +1,10 @@
 #include "config/port_set.h"
 
+#ifdef ZRK_HAVE_HTTPLIB
 #include <httplib.h>
+#endif
 
-#include <cstdio>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -66,6 +68,7 @@ TEST(FindOpenPortSet, NoTriesFindNothing) {
   EXPECT_TRUE(fake.probed.empty());
 }
 
+#ifdef ZRK_HAVE_HTTPLIB
 TEST(TestPort, SeesAListeningServerAndItsAbsence) {
   httplib::Server server;
   const int port = server.bind_to_any_port("127.0.0.1");
@@ -78,6 +81,7 @@ TEST(TestPort, SeesAListeningServerAndItsAbsence) {
   thread.join();
   EXPECT_FALSE(TestPort("localhost", static_cast<PortNumber>(port)));
 }
+#endif
 
 TEST(SetupRunConfig, FillsPortsModulesAndClearsSettings) {
   ShellConfiguration config;
@@ -117,12 +121,16 @@ TEST(VolumeName, FindsDrivesAndShares) {
 }
 
 TEST(CheckFreeDiskSpace, ReportsTheFreeBytesOfTheRootVolume) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the peer is the stat command of the host";
+#endif
   // A path without a volume name stands for the root "/"; the peer is stat of that file system.
   const auto peer = zrk::testing::runCommand("stat -f -c '%f %S' /");
   ASSERT_EQ(peer.exitCode, 0);
   std::uint64_t blocks = 0;
   std::uint64_t blockSize = 0;
-  ASSERT_EQ(std::sscanf(peer.output.c_str(), "%lu %lu", &blocks, &blockSize), 2);
+  std::istringstream fields(peer.output);
+  ASSERT_TRUE(fields >> blocks >> blockSize) << peer.output;
   const std::uint64_t expected = blocks * blockSize;
   const std::uint64_t measured = CheckFreeDiskSpace("relative/folder");
   // Other processes write while the test runs: allow for some change.

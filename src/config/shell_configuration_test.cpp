@@ -60,8 +60,10 @@ TEST_F(ConfigFileTest, ToFileWritesTheDefaultsAsTheGoldenFile) {
   const fs::path path = dir / "zrk_config.json";
   ASSERT_TRUE(defaultsWithModules().ToFile(path));
   EXPECT_EQ(readFile(path), readFile(fs::path(ZRK_TEST_DATA_DIR) / "default_config.json"));
+#ifndef _WIN32
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+#endif
 }
 
 TEST_F(ConfigFileTest, ToFileReplacesALongerFileAndLeavesNothingElse) {
@@ -271,10 +273,13 @@ TEST_F(ConfigFileTest, MissingFileKeepsItsKind) {
   auto read = ReadConfigFromFile(dir / "fehlt.json", config);
   ASSERT_FALSE(read);
   EXPECT_TRUE(base::is(read.error(), base::Kind::NotExist));
-  EXPECT_EQ(read.error().text(), "open " + (dir / "fehlt.json").string() + ": No such file or directory");
+  EXPECT_TRUE(read.error().text().starts_with("open " + (dir / "fehlt.json").string() + ": ")) << read.error().text();
 }
 
 TEST_F(ConfigFileTest, UnreadableFileIsPermissionDenied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits do not deny reading on Windows";
+#endif
   const fs::path path = write("{}");
   fs::permissions(path, fs::perms::none);
   if (zrk::testing::runCommand("cat " + zrk::testing::shellQuote(path.string()) + " >/dev/null 2>&1").exitCode == 0) {

@@ -8,6 +8,7 @@
 #include "config/json_decode.h"
 #include "config/json_text.h"
 #include "global/utf8_path.h"
+#include "platform/file.h"
 
 namespace zrk::config::shell {
 namespace {
@@ -120,11 +121,8 @@ base::Result<void> ShellConfiguration::writeLocked() const {
   }
   // The rename replaces the file in one step, so that a crash leaves either the old or the
   // new configuration in place, never none.
-  std::error_code ec;
-  fs::rename(fallback, originalFile_, ec);
-  if (ec) {
-    return base::fail(base::wrap("konnte die Fallback-Datei nicht in Standarddatei umbenennen",
-                                 FileError("rename", fallback, ec)));
+  if (auto renamed = platform::renamePath(fallback, originalFile_); !renamed) {
+    return base::fail(base::wrap("konnte die Fallback-Datei nicht in Standarddatei umbenennen", renamed.error()));
   }
   return {};
 }

@@ -59,7 +59,8 @@ TEST_F(ServiceViewTest, UnreadableFileWithoutFallbackGivesTheFallbackError) {
   fs::create_directory(config());
   auto read = ShellConfiguration::FromFile(config());
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().text(), "open " + fallback().string() + ": No such file or directory");
+  EXPECT_TRUE(read.error().text().starts_with("open " + fallback().string() + ": ")) << read.error().text();
+  EXPECT_TRUE(base::is(read.error(), base::Kind::NotExist));
 }
 
 TEST_F(ServiceViewTest, DecodingStartsFromItsOwnDefaults) {
@@ -95,7 +96,8 @@ TEST_F(ServiceViewTest, ToFileWritesInServiceOrderAndReplacesTheFile) {
   writeFile(config(), R"({"AppInstallPath": "C:\\ZRK", "LogLevel": 2, "DisableInternalHTTPS": false})");
   auto read = ShellConfiguration::FromFile(config());
   ASSERT_TRUE(read);
-  ASSERT_TRUE((*read)->ToFile());
+  auto written = (*read)->ToFile();
+  ASSERT_TRUE(written) << written.error().text();
   EXPECT_EQ(readFile(config()),
             "{\n"
             "\t\"AppInstallPath\": \"C:\\\\ZRK\",\n"
@@ -113,8 +115,10 @@ TEST_F(ServiceViewTest, ToFileWritesInServiceOrderAndReplacesTheFile) {
             "}");
   EXPECT_FALSE(fs::exists(fallback()));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+#ifndef _WIN32
   EXPECT_EQ(fs::status(config()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+#endif
 }
 
 TEST_F(ServiceViewTest, FailedFallbackWriteLeavesTheFileAlone) {
@@ -188,12 +192,14 @@ TEST_F(ServiceViewTest, ReadersAndWritersShareTheRecordSafely) {
       }
     });
   }
+  int failedWrites = 0;
   for (int i = 0; i < 50; ++i) {
     configuration.Update([i](ShellRecord& r) { r.InstallPath = i % 2 ? "a" : std::string(1000, 'b'); });
-    ASSERT_TRUE(configuration.ToFile());
+    if (!configuration.ToFile()) ++failedWrites;
   }
   stop = true;
   for (auto& reader : readers) reader.join();
+  EXPECT_EQ(failedWrites, 0);
   EXPECT_EQ(unexpected, 0);
   auto reread = ShellConfiguration::FromFile(config());
   ASSERT_TRUE(reread);

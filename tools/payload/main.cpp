@@ -94,18 +94,21 @@ CommandLine parse(int argc, char** argv, std::initializer_list<std::string_view>
   return line;
 }
 
+// A count with an optional unit (K, M, G decimal; KiB, MiB, GiB binary): "1200MB", "1.2GB".
 std::uint64_t parseNumber(std::string_view text, std::string_view what) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  std::string_view suffix(end, text.data() + text.size() - end);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  std::string_view suffix(end, static_cast<std::size_t>(text.data() + text.size() - end));
   static const std::map<std::string_view, std::uint64_t> units = {
       {"", 1}, {"K", 1000}, {"KB", 1000}, {"M", 1000000}, {"MB", 1000000}, {"G", 1000000000},
       {"GB", 1000000000}, {"KiB", 1ull << 10}, {"MiB", 1ull << 20}, {"GiB", 1ull << 30}};
   auto unit = units.find(suffix);
-  if (ec != std::errc() || end == text.data() || unit == units.end()) {
+  double bytes = value * static_cast<double>(unit == units.end() ? 1 : unit->second);
+  if (ec != std::errc() || end == text.data() || unit == units.end() || value < 0 || bytes >= 1.8e19 ||
+      (unit->second == 1 && value != static_cast<double>(static_cast<std::uint64_t>(value)))) {
     throw UsageError{fmt::format("{} ist keine gültige Zahl: {}", what, text)};
   }
-  return value * unit->second;
+  return static_cast<std::uint64_t>(bytes);
 }
 
 std::int64_t timestampOption(const CommandLine& line) {

@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "global/system.h"
+#include "global/utf8_path.h"
 #include "installer/exit_codes.h"
 #include "installer/extract_mode.h"
 #include "installer/user_input.h"
@@ -178,7 +179,7 @@ base::Result<std::shared_ptr<console::MessageHandler>> initMessageHandlerWithLog
   if (auto made = io.MkdirAll(folder, std::filesystem::perms(0755)); !made) {
     return base::fail(made.error());
   }
-  auto file = io.OpenFile(folder / fileName,
+  auto file = io.OpenFile(folder / global::pathOfUtf8(fileName),
                           platform::OpenFlags::WriteOnly | platform::OpenFlags::Create |
                               platform::OpenFlags::Append,
                           std::filesystem::perms(0644));
@@ -193,7 +194,7 @@ base::Result<std::shared_ptr<console::MessageHandler>> initMessageHandlerWithLog
   auto entry = logger->entry()->withField("context", "install");
   entry->info(fmt::format("Installer-Version: {}", installerVersion));
   entry->info(fmt::format("ZRK-Version: {}", installation.ZRKVersion));
-  entry->info(fmt::format("Konfigurationsverzeichnis: {}", folder.string()));
+  entry->info(fmt::format("Konfigurationsverzeichnis: {}", global::utf8Of(folder)));
   return console::New(installation.Args.Silent, std::cout, std::cerr, entry);
 }
 

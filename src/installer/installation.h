@@ -66,6 +66,9 @@ struct Args {
   std::string AdditionalHostnames;
   bool Cert = false;
   std::string LogFile = "zrk_installer.log";
+  // The names of the options given on the command line, for config::IsFlagUsed: options
+  // given there win over a configuration file.
+  config::GivenOptions Given;
 };
 
 // The defaults for prompts and silent runs.

@@ -123,6 +123,7 @@ installer::Args argsFrom(const cli::CommandLine& cl) {
   args.AdditionalHostnames = cl.additionalHostnames;
   args.Cert = cl.cert;
   args.LogFile = std::string(settings::installerLogFileName);
+  args.Given = cl.given;
   return args;
 }
 

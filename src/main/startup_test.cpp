@@ -36,11 +36,14 @@ TEST(ArgsFromTest, EveryOptionReachesItsField) {
   EXPECT_EQ(args.AdditionalHostnames, "H");
   EXPECT_TRUE(args.Cert);
   EXPECT_EQ(args.LogFile, "zrk_installer.log");
+  EXPECT_TRUE(config::IsFlagUsed(args.Given, "port"));
+  EXPECT_EQ(args.Given.size(), argv.size());
 
   auto none = argsFrom(cli::CommandLine{});
   EXPECT_FALSE(none.Silent);
   EXPECT_EQ(none.FrontendPort, 0u);
   EXPECT_EQ(none.LogFile, "zrk_installer.log");
+  EXPECT_FALSE(config::IsFlagUsed(none.Given, "port"));
 }
 
 // Start-up with the program folders inside the test folder; what it prints is captured.

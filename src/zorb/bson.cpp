@@ -83,10 +83,21 @@ base::Result<Json> decodeBsonDocument(std::span<const std::uint8_t> data) {
 base::Result<std::vector<std::uint8_t>> binaryField(const Json& document, std::string_view key) {
   auto found = document.find(std::string(key));
   if (found == document.end()) return std::vector<std::uint8_t>{};
+  // As the usual BSON decoders do for a byte-string field: binary data of the generic
+  // subtype, a text's bytes, or nothing for null.
+  if (found->is_null()) return std::vector<std::uint8_t>{};
+  if (found->is_string()) {
+    const auto& text = found->get_ref<const std::string&>();
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }
   if (!found->is_binary()) {
     return base::fail(bsonError(fmt::format("cannot decode {} into a byte string for key \"{}\"", typeName(*found), key)));
   }
   const auto& binary = found->get_binary();
+  if (binary.has_subtype() && binary.subtype() != 0x00) {
+    return base::fail(bsonError(fmt::format("cannot decode binary subtype 0x{:02X} into a byte string for key \"{}\"",
+                                            binary.subtype(), key)));
+  }
   return std::vector<std::uint8_t>(binary.begin(), binary.end());
 }
 

@@ -22,8 +22,9 @@ inline constexpr std::size_t kMaxBsonDepth = 16;
 // "bson: document length 40 does not match the 38 bytes given".
 base::Result<nlohmann::ordered_json> decodeBsonDocument(std::span<const std::uint8_t> data);
 
-// The bytes of a BSON document's binary field. A missing key gives no bytes; a value that is
-// not binary data is an error (Kind::InvalidInput) naming the key.
+// The bytes of a BSON document's byte-string field: binary data of subtype 0x00, or the bytes
+// of a text; a missing key or null gives no bytes. Any other value, binary data of another
+// subtype included, is an error (Kind::InvalidInput) naming the key.
 base::Result<std::vector<std::uint8_t>> binaryField(const nlohmann::ordered_json& document, std::string_view key);
 
 // A binary value of the generic subtype 0x00 for encoding.

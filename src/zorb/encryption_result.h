@@ -33,7 +33,7 @@ inline constexpr std::uint8_t kWireFormatVersion = 0x01;
 
 // Reads the wire form. Errors: "data is too short" (fewer than 5 bytes), "library name and
 // version prefixes do not match", or the BSON decoder's error (bson.h). Unknown keys are
-// ignored; a missing key leaves its field empty; a key whose value is no binary data fails.
+// ignored; a missing key leaves its field empty; values are read as binaryField (bson.h) says.
 base::Result<EncryptionResult> UnmarshalBinaryEncryptionResult(std::span<const std::uint8_t> data);
 
 }  // namespace zrk::zorb

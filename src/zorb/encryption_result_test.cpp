@@ -70,8 +70,10 @@ TEST(EncryptionResultTest, RefusesMalformedInput) {
       {"missing end byte", "7a6f726201" "0500000001", "bson: document does not end with a 0x00 byte"},
       {"binary longer than document", "7a6f726201" "0f000000" "0561616400ffffff0000" "00",
        "bson: [json.exception.parse_error.110] parse error at byte 16: syntax error while parsing BSON binary: unexpected end of input"},
-      {"text instead of bytes", "7a6f726201" "10000000" "02616164000200000078" "0000",
-       "bson: cannot decode string into a byte string for key \"aad\""},
+      {"number instead of bytes", "7a6f726201" "0e000000" "1061616400" "05000000" "00",
+       "bson: cannot decode number into a byte string for key \"aad\""},
+      {"binary of another subtype", "7a6f726201" "10000000" "05616164000100000080" "aa" "00",
+       "bson: cannot decode binary subtype 0x80 into a byte string for key \"aad\""},
   };
   for (const auto& c : cases) {
     auto decoded = UnmarshalBinaryEncryptionResult(fromHex(c.hex));

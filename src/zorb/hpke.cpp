@@ -159,7 +159,7 @@ base::Result<Context> keySchedule(const Suite& suite, std::uint8_t mode, ByteVie
   if (!baseNonce) return base::fail(baseNonce.error());
   auto exporter = labeledExpand(suiteId, held.bytes, "exp", context, kHashSize);
   if (!exporter) return base::fail(exporter.error());
-  return Context(std::move(*key), std::move(*baseNonce), std::move(*exporter));
+  return Context(suite, std::move(*key), std::move(*baseNonce), std::move(*exporter));
 }
 
 }  // namespace
@@ -186,8 +186,9 @@ base::Result<KeyPair> DeriveKeyPair(ByteView seed) {
   return pair;
 }
 
-Context::Context(Bytes key, Bytes baseNonce, Bytes exporterSecret)
-    : key_(std::move(key)), baseNonce_(std::move(baseNonce)), exporterSecret_(std::move(exporterSecret)) {}
+Context::Context(const Suite& suite, Bytes key, Bytes baseNonce, Bytes exporterSecret)
+    : suite_(suite),
+      key_(std::move(key)), baseNonce_(std::move(baseNonce)), exporterSecret_(std::move(exporterSecret)) {}
 
 Context::~Context() {
   crypto::wipe(key_);
@@ -221,7 +222,7 @@ base::Result<Bytes> Context::Open(ByteView aad, ByteView ciphertext) {
 
 base::Result<Bytes> Context::Export(ByteView exporterContext, std::size_t length) const {
   if (length > 255 * kHashSize) return base::fail(base::Error("hpke: export length too large", {base::Kind::InvalidInput}));
-  Bytes suiteId = hpkeSuiteId(kDefaultSuite);
+  Bytes suiteId = hpkeSuiteId(suite_);
   return labeledExpand(suiteId, exporterSecret_, "sec", exporterContext, length);
 }
 

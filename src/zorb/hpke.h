@@ -66,7 +66,7 @@ base::Result<KeyPair> DeriveKeyPair(ByteView seed);
 // sequence number, which every Seal or Open that succeeds advances by one.
 class Context {
  public:
-  Context(Bytes key, Bytes baseNonce, Bytes exporterSecret);
+  Context(const Suite& suite, Bytes key, Bytes baseNonce, Bytes exporterSecret);
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
   Context(Context&&) noexcept = default;
@@ -88,6 +88,7 @@ class Context {
 
  private:
   base::Result<Bytes> nonce() const;
+  Suite suite_;
   Bytes key_;
   Bytes baseNonce_;
   Bytes exporterSecret_;

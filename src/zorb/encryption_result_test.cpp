@@ -52,6 +52,13 @@ TEST(EncryptionResultTest, RoundTripsAndIgnoresUnknownKeys) {
   EncryptionResult expected;
   expected.AAD = {0xAA};
   EXPECT_EQ(*partial, expected);
+
+  // {"info": "ab", "cipher": null}: a text gives its bytes, null gives none.
+  auto lenient = UnmarshalBinaryEncryptionResult(fromHex("7a6f726201" "1a000000" "02696e666f0003000000616200" "0a63697068657200" "00"));
+  ASSERT_TRUE(lenient.has_value()) << lenient.error().text();
+  EncryptionResult texts;
+  texts.Info = {'a', 'b'};
+  EXPECT_EQ(*lenient, texts);
 }
 
 TEST(EncryptionResultTest, RefusesMalformedInput) {

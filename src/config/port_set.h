@@ -37,12 +37,4 @@ base::Result<PortSet> FindOpenPortSet(PortSet bases, int tries, int step, const 
 // settings and exactly the four module services KTS, DRX, WOT, GUI with the set's ports.
 void SetupRunConfig(ShellConfiguration& config, const PortSet& ports);
 
-// The volume name at the start of a path: the drive letter with its colon ("C:"), the server
-// and share of a network path ("\\server\share", either slash), or "" when it has none.
-std::string VolumeName(std::string_view path);
-
-// The total free bytes of the volume of `path` (its volume name, or "/" when it has none);
-// 0 means unknown.
-std::uint64_t CheckFreeDiskSpace(const std::filesystem::path& path);
-
 }  // namespace zrk::config

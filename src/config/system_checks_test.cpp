@@ -1,4 +1,5 @@
 #include "config/port_set.h"
+#include "config/free_disk_space.h"
 
 #ifdef ZRK_HAVE_HTTPLIB
 #include <httplib.h>

@@ -126,7 +126,9 @@ TEST_F(IdentifierTest, CreatesTheSeedFileOnceAndKeepsTheIdentifiers) {
 
   Bytes file = readBytes(seedPath());
   EXPECT_EQ(file.size(), 240u);
+#ifndef _WIN32  // Windows keeps no permission bits
   EXPECT_EQ(fs::status(seedPath()).permissions() & fs::perms::all, kSeedFilePermissions);
+#endif
   auto record = decodeSeed(file).value();
   EXPECT_EQ(record.Version, "1");
   EXPECT_EQ(record.Data.size(), 64u);

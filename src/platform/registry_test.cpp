@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <random>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -29,17 +30,20 @@ class RegistryTest : public zrk::testing::TempDirTest {
   std::optional<std::string> previous_;
 };
 
-TEST_F(RegistryTest, MachineGuidIsCreatedOnceAsARandomGuid) {
+TEST_F(RegistryTest, MachineGuidIsStableAndFound) {
   auto first = machineGuid();
   ASSERT_TRUE(first.has_value()) << first.error().text();
-  EXPECT_TRUE(std::regex_match(*first, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
+  EXPECT_TRUE(std::regex_match(*first, std::regex("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$")))
       << *first;
   EXPECT_EQ(machineGuid().value(), *first);
   EXPECT_EQ(queryString("software\\MICROSOFT\\cryptography", "machineguid").value(), *first);
 }
 
+// Works below a key of its own, so that the real registry (Windows, Wine) keeps every other key.
 TEST_F(RegistryTest, KeysAndStringValues) {
-  const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QUENZ Veltrana";
+  std::random_device random;
+  const std::string root = "SOFTWARE\\ZRK Registry Test " + std::to_string(random());
+  const std::string key = root + "\\Uninstall\\QUENZ Veltrana";
   EXPECT_FALSE(keyExists(key).value());
   auto missingKey = setString(key, "DisplayName", "x");
   ASSERT_FALSE(missingKey.has_value());
@@ -60,10 +64,22 @@ TEST_F(RegistryTest, KeysAndStringValues) {
   ASSERT_FALSE(missingValue.has_value());
   EXPECT_TRUE(base::is(missingValue.error(), base::Kind::NotExist));
 
-  ASSERT_TRUE(deleteKey("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall").has_value());
+  ASSERT_TRUE(deleteKey(root + "\\Uninstall").has_value());
   EXPECT_FALSE(keyExists(key).value());
-  EXPECT_TRUE(keyExists("SOFTWARE\\Microsoft\\Windows").value());
+  EXPECT_TRUE(keyExists(root).value());
   EXPECT_TRUE(base::is(deleteKey(key).error(), base::Kind::NotExist));
+  ASSERT_TRUE(deleteKey(root).has_value());
+  EXPECT_FALSE(keyExists(root).value());
+}
+
+// The host stand-in keeps its own rules: created once, lower case, malformed paths refused.
+TEST_F(RegistryTest, HostStandInCreatesTheMachineGuidOnce) {
+  if (!std::filesystem::exists(dir / "registry")) {
+    (void)machineGuid();
+  }
+  if (!std::filesystem::exists(dir / "registry")) GTEST_SKIP() << "the real registry answers here";
+  EXPECT_TRUE(std::regex_match(machineGuid().value(),
+                               std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")));
   EXPECT_TRUE(base::is(createKey("SOFTWARE\\\\x").error(), base::Kind::InvalidInput));
 }
 

@@ -240,7 +240,42 @@ TEST_F(MinisignPeerTest, OpenVerifiedReportsTheMissingFileFirst) {
             "open " + (dir / "unsigned.bin.minisig").string() + ": No such file or directory");
 }
 
-TEST(MinisignPublicKey, BuiltInKeysParseAndMatchTheDevelopmentKeyFiles) {
+// Signatures recorded from minisign: the verifier is checked also where minisign cannot run.
+TEST(RecordedMinisignSignatures, VerifyAsMinisignDoesExceptForTheLegacyForm) {
+  const std::filesystem::path data = ZRK_TEST_DATA_DIR;
+  auto pk = parsePublicKey(readFile(data / "recorded.pub"));
+  ASSERT_TRUE(pk.has_value()) << pk.error().text();
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string signature;
+    bool valid;
+  };
+  std::string recorded = readFile(data / "recorded.bin");
+  std::string signature = readFile(data / "recorded.bin.minisig");
+  std::string changed = recorded;
+  changed[2000] ^= 0x01;
+  std::vector<Case> cases = {
+      {"pre-hashed", recorded, signature, true},
+      {"pre-hashed with CR LF", recorded, replaceAll(signature, "\n", "\r\n"), true},
+      {"empty file", "", readFile(data / "empty.bin.minisig"), true},
+      {"legacy over the whole file", recorded, readFile(data / "recorded.bin.legacy.minisig"), false},
+      {"changed data", changed, signature, false},
+      {"signature of the empty file", recorded, readFile(data / "empty.bin.minisig"), false},
+  };
+  for (const Case& c : cases) {
+    TextReader reader(c.content, 512);
+    auto result = MinisignVerify(reader, c.signature, *pk);
+    ASSERT_TRUE(result.has_value()) << c.name;
+    EXPECT_EQ(*result, c.valid) << c.name;
+  }
+  PublicKey otherId = *pk;
+  otherId.keyId[0] ^= 0x01;
+  TextReader reader(recorded);
+  EXPECT_FALSE(MinisignVerify(reader, signature, otherId).value_or(true));
+}
+
+TEST(MinisignPublicKey, BuiltInKeysParseAndFormatBackToTheirText) {
   auto prod = MinisignPK(false);
   auto test = MinisignPK(true);
   ASSERT_TRUE(prod.has_value()) << prod.error().text();

@@ -167,8 +167,9 @@ std::variant<CommandLine, ParseFailure> parse(std::span<const std::string> args)
 
 std::string usageText(std::string_view programName) {
   std::string out = fmt::format("Verwendung: {} [Optionen]\n", programName);
-  out += "Optionen beginnen mit einem oder zwei Bindestrichen; ein Wert folgt nach \"=\" oder als "
-         "nächstes Argument, Schalter ohne Wert bedeuten true (-silent, -silent=false):\n";
+  out += "Optionen beginnen mit einem oder zwei Bindestrichen. Ein Wert folgt nach \"=\" oder als "
+         "nächstes Argument; ein Schalter allein bedeutet true und nimmt einen Wert nur nach \"=\" "
+         "an (-silent=false).\n";
   for (const auto& option : kOptions) {
     auto label = kindLabel(option.kind);
     if (label.empty()) {

@@ -6,13 +6,15 @@ namespace zrk::base {
 
 struct Context::State {
   // All contexts share one lock and one condition: cancellation is rare and cheap to broadcast.
+  // Both are never destroyed, so that detached watcher threads may still wait on them while
+  // the process exits.
   static std::mutex& lock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
   }
   static std::condition_variable& changed() {
-    static std::condition_variable cv;
-    return cv;
+    static auto* cv = new std::condition_variable;
+    return *cv;
   }
 
   std::shared_ptr<State> parent;

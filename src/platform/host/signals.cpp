@@ -18,7 +18,7 @@ void cancelOnInterrupt(const base::Context& ctx) {
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &action, nullptr);
   // A signal handler may only touch the atomic flag; a watcher thread turns it into a
   // cancellation of the context.
   std::thread([ctx] {

@@ -30,8 +30,14 @@ std::string VolumeName(std::string_view path) {
 
 std::uint64_t CheckFreeDiskSpace(const std::filesystem::path& path) {
   std::string volume = VolumeName(global::utf8Of(path));
-  if (volume.empty()) volume = "/";
-  return platform::totalFreeBytes(volume);
+  if (!volume.empty()) return platform::totalFreeBytes(volume);
+  // Without a volume name the file system that holds the path counts; the path itself may not
+  // exist yet (an installation folder to be created), so its nearest existing ancestor stands in.
+  std::error_code ec;
+  std::filesystem::path existing = std::filesystem::absolute(path, ec);
+  if (ec) existing = "/";
+  while (!std::filesystem::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+  return platform::totalFreeBytes(global::utf8Of(existing));
 }
 
 }  // namespace zrk::config

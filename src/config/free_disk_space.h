@@ -11,8 +11,8 @@ namespace zrk::config {
 // and share of a network path ("\\server\share", either slash), or "" when it has none.
 std::string VolumeName(std::string_view path);
 
-// The total free bytes of the volume of `path` (its volume name, or "/" when it has none);
-// 0 means unknown.
+// The total free bytes of the volume of `path`: its volume name, or when it has none the file
+// system that holds the path (or its nearest existing ancestor); 0 means unknown.
 std::uint64_t CheckFreeDiskSpace(const std::filesystem::path& path);
 
 }  // namespace zrk::config

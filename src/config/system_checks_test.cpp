@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command.h"
+#include "support/temp_dir.h"
 
 namespace zrk::config {
 namespace {
@@ -121,23 +122,23 @@ TEST(VolumeName, FindsDrivesAndShares) {
   for (const auto& [path, volume] : cases) EXPECT_EQ(VolumeName(path), volume) << path;
 }
 
-TEST(CheckFreeDiskSpace, ReportsTheFreeBytesOfTheRootVolume) {
+TEST(CheckFreeDiskSpace, ReportsTheFreeBytesOfTheFileSystemOfThePath) {
 #ifdef _WIN32
   GTEST_SKIP() << "the peer is the stat command of the host";
 #endif
-  // A path without a volume name stands for the root "/"; the peer is stat of that file system.
-  const auto peer = zrk::testing::runCommand("stat -f -c '%f %S' /");
+  // A path without a volume name counts on the file system that holds it, even before the
+  // folder exists; the peer is stat of that file system.
+  zrk::testing::TempDir dir;
+  const auto peer = zrk::testing::runCommand("stat -f -c '%f %S' " + zrk::testing::shellQuote(dir.path().string()));
   ASSERT_EQ(peer.exitCode, 0);
   std::uint64_t blocks = 0;
   std::uint64_t blockSize = 0;
   std::istringstream fields(peer.output);
   ASSERT_TRUE(fields >> blocks >> blockSize) << peer.output;
   const std::uint64_t expected = blocks * blockSize;
-  const std::uint64_t measured = CheckFreeDiskSpace("relative/folder");
   // Other processes write while the test runs: allow for some change.
   const std::uint64_t tolerance = 512ull * 1024 * 1024;
-  EXPECT_NEAR(static_cast<double>(measured), static_cast<double>(expected), static_cast<double>(tolerance));
-  EXPECT_NEAR(static_cast<double>(CheckFreeDiskSpace("/tmp/zrk/x")), static_cast<double>(expected),
+  EXPECT_NEAR(static_cast<double>(CheckFreeDiskSpace(dir / "noch/nicht/da")), static_cast<double>(expected),
               static_cast<double>(tolerance));
 }
 

@@ -8,6 +8,7 @@ build="${ZRK_BENCH_BUILD:-$repo/build/archive-bench}"
 data="$repo/bench/data"
 work="${ZRK_BENCH_WORK:-$data/work}"
 big_size="${ZRK_BENCH_SIZE:-1200000000}"
+runs="${ZRK_BENCH_RUNS:-3}"
 small_size=20000000
 key="$repo/settings/dev-keys/minisign-dev-prod.key"
 pub="$repo/settings/dev-keys/minisign-dev-prod.pub"
@@ -17,7 +18,9 @@ for tool in minisign tar gzip igzip /usr/bin/time; do
 done
 
 echo "== building the installer and the payload tool (Release) in $build"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZRK_BUILD_TESTS=OFF >/dev/null
+# g++ 12 reports false -Wrestrict positives inside std::string at -O3; they stay warnings here.
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZRK_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
 cmake --build "$build" --target zrk-installer zrk-payload zrk-shell -- -j8 >/dev/null
 payload_tool="$build/tools/payload/zrk-payload"
 shell_exe="$(find "$build/tools/zrk-shell" -maxdepth 1 -type f -name 'zrk*' -perm -u+x | head -n1)"
@@ -34,7 +37,9 @@ prepare() {
     rm -rf "$dir/suite"
     touch "$dir/done"
   fi
-  cp "$build/src/main/zrk-installer" "$dir/zrk-installer"
+  local installer="$build/src/main/zrk-installer-unembedded"
+  [ -f "$installer" ] || installer="$build/src/main/zrk-installer"
+  cp "$installer" "$dir/zrk-installer"
   "$payload_tool" embed "$dir/zrk-installer" "$dir/payload.tar.gz" "$dir/payload.tar.gz.minisig" >/dev/null
 }
 
@@ -56,19 +61,22 @@ tools_pipeline() {
 export -f tools_pipeline
 export pub
 
-# Runs "$@" under /usr/bin/time; prints "<seconds> <peak KiB>".
-measure() {
-  local log
+# Runs "$@" once under /usr/bin/time after the earlier writes have reached the disk; prints
+# "<seconds> <peak KiB>". $1 is the output folder, removed before the run.
+measure_once() {
+  local out=$1 log
+  shift
   log="$(mktemp)"
-  /usr/bin/time -v -o "$log" "$@" >/dev/null
-  local wall rss
-  wall="$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log" | awk -F: '{ if (NF==3) print $1*3600+$2*60+$3; else print $1*60+$2 }')"
-  rss="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")"
+  rm -rf "$out"
+  sync
+  sleep 3
+  /usr/bin/time -f '%e %M' -o "$log" "$@" >/dev/null
+  cat "$log"
   rm -f "$log"
-  echo "$wall $rss"
 }
 
-# Times the three ways on one suite; prints a table row per way.
+# Times the three ways on one suite, round-robin $runs times so that a busy machine slows
+# them alike; keeps each way's best time and highest peak memory; prints a table.
 run_suite() {
   local size=$1 dir="$data/suite-$1"
   local payload="$dir/payload.tar.gz"
@@ -76,21 +84,30 @@ run_suite() {
   mkdir -p "$work"
   cat "$payload" "$dir/zrk-installer" >/dev/null  # the same warm page cache for every run
 
-  read -r t_inst m_inst < <(measure "$dir/zrk-installer" -silent -test "-extract=$work/installer")
-  [ -f "$work/installer/zrk_config.json" ] || { echo "the installer's extraction failed" >&2; exit 1; }
-  rm -rf "$work/installer"
-  read -r t_std m_std < <(measure bash -c 'tools_pipeline -z "$0" "$1"' "$payload" "$work/standard")
-  rm -rf "$work/standard"
-  read -r t_igz m_igz < <(measure bash -c 'tools_pipeline "-I igzip" "$0" "$1"' "$payload" "$work/igzip")
-  rm -rf "$work/igzip"
+  local -A best=() peak=()
+  local way wall rss
+  for _ in $(seq "$runs"); do
+    for way in installer standard igzip; do
+      case $way in
+        installer) read -r wall rss < <(measure_once "$work/$way" "$dir/zrk-installer" -silent -test "-extract=$work/$way")
+                   [ -f "$work/$way/zrk_config.json" ] || { echo "the installer's extraction failed" >&2; exit 1; } ;;
+        standard) read -r wall rss < <(measure_once "$work/$way" bash -c 'tools_pipeline -z "$0" "$1"' "$payload" "$work/$way") ;;
+        igzip) read -r wall rss < <(measure_once "$work/$way" bash -c 'tools_pipeline "-I igzip" "$0" "$1"' "$payload" "$work/$way") ;;
+      esac
+      rm -rf "${work:?}/$way"
+      if [ -z "${best[$way]:-}" ] || awk -v a="$wall" -v b="${best[$way]}" 'BEGIN{exit !(a<b)}'; then best[$way]=$wall; fi
+      if [ "$rss" -gt "${peak[$way]:-0}" ]; then peak[$way]=$rss; fi
+    done
+  done
 
-  printf '\n%s bytes unpacked, payload %s bytes\n' "$size" "$(stat -c %s "$payload")"
+  ratio() { awk -v a="${best[installer]}" -v b="$1" 'BEGIN{printf "%.2f", a/b}'; }
+  printf '\n%s bytes unpacked, payload %s bytes, best of %s runs\n' "$size" "$(stat -c %s "$payload")" "$runs"
   printf '%-34s %9s %9s %12s\n' "pipeline" "seconds" "ratio" "peak RSS KiB"
-  printf '%-34s %9.2f %9s %12s\n' "installer -test -extract" "$t_inst" "1.00" "$m_inst"
-  printf '%-34s %9.2f %9.2f %12s\n' "minisign + tar -xzf (gzip)" "$t_std" "$(awk -v a="$t_inst" -v b="$t_std" 'BEGIN{print a/b}')" "$m_std"
-  printf '%-34s %9.2f %9.2f %12s\n' "minisign + tar -I igzip" "$t_igz" "$(awk -v a="$t_inst" -v b="$t_igz" 'BEGIN{print a/b}')" "$m_igz"
+  printf '%-34s %9.2f %9s %12s\n' "installer -test -extract" "${best[installer]}" "1.00" "${peak[installer]}"
+  printf '%-34s %9.2f %9s %12s\n' "minisign + tar -xzf (gzip)" "${best[standard]}" "$(ratio "${best[standard]}")" "${peak[standard]}"
+  printf '%-34s %9.2f %9s %12s\n' "minisign + tar -I igzip" "${best[igzip]}" "$(ratio "${best[igzip]}")" "${peak[igzip]}"
   echo "(ratio: installer time / pipeline time; goal <= 0.50 against gzip, <= 0.80 against igzip)"
-  eval "rss_$2=$m_inst"
+  eval "rss_$2=${peak[installer]}"
 }
 
 prepare "$big_size"

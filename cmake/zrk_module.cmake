@@ -8,8 +8,10 @@ function(zrk_warnings target)
     target_compile_options(${target} PRIVATE /W4 /WX)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers
-      # g++ 12 reports false overlaps in inlined std::string copies at -O3 (GCC bug 105329).
-      $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+      # g++ 12's flow-based warnings misfire on inlined standard containers at -O2/-O3 (GCC
+      # bugs 105329, 107138): they stay visible but do not fail the optimised builds.
+      $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict -Wno-error=array-bounds -Wno-error=stringop-overflow
+        -Wno-error=stringop-overread>)
   endif()
 endfunction()
 

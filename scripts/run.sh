@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the release preset and runs the main job of the installer.
+# Sets up the machine, builds the release preset and runs the main job of the installer: its
+# version block, then the extraction of the embedded demo suite into build/demo/extract.
+# The suite's folders (ProgramData, ProgramFiles and the host stand-in's registry) are kept
+# below build/demo, so the job leaves the rest of the machine alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh release
-installer=build/release/src/main/zrk-installer
+scripts/build.sh release zrk-installer
+installer="$PWD/build/release/src/main/zrk-installer"
+demo="$PWD/build/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
+export ProgramData="$demo/ProgramData" ProgramFiles="$demo/ProgramFiles" ZRK_HOST_ROOT="$demo/host"
+
 "$installer" -v
-# The usage text goes to standard error; the help request itself ends with 0.
-"$installer" -h
+"$installer" -silent -test -extract="$demo/extract"
+echo "Extracted suite:"
+find "$demo/extract" -maxdepth 1 | sort

@@ -51,16 +51,12 @@ class BsonWriter {
 
 base::Error bsonError(std::string text) { return base::Error("bson: " + text, {base::Kind::InvalidInput}); }
 
-// An unsigned 32-bit field stored as int32 or int64; missing means 0.
+// An unsigned 32-bit field stored as int32 or int64; missing or null means 0.
 base::Result<std::uint32_t> uint32Field(const nlohmann::ordered_json& document, std::string_view key) {
   auto found = document.find(std::string(key));
-  if (found == document.end()) return 0u;
+  if (found == document.end() || found->is_null()) return 0u;
   if (!found->is_number_integer()) {
     return base::fail(bsonError(fmt::format("cannot decode {} into a uint32 for key \"{}\"", found->type_name(), key)));
-  }
-  // int32 and int64 decode as signed numbers; BSON's unsigned 64-bit timestamp is no version.
-  if (found->is_number_unsigned()) {
-    return base::fail(bsonError(fmt::format("cannot decode a timestamp into a uint32 for key \"{}\"", key)));
   }
   auto value = found->get<std::int64_t>();
   if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {

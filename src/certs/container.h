@@ -36,7 +36,7 @@ struct ZRKCertificateData {
 
 // Decode one layer. The input must be exactly one well-formed BSON document (bounded by the
 // decoder: declared lengths must fit the bytes, nesting is limited). Unknown keys are
-// ignored; a missing key leaves its field empty (version 0). A byte-string key holding
+// ignored; a missing key or a null value leaves its field empty (version 0). A byte-string key holding
 // anything but binary data, or a version that is not an int32/int64 between 0 and 2^32-1, is
 // an error (Kind::InvalidInput) with a "bson: ..." text.
 base::Result<ZRKCertificate> UnmarshalZRKCertificate(crypto::ByteView data);

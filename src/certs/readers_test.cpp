@@ -174,6 +174,11 @@ TEST_F(ContainerTest, DamagedForeignAndWrongVersionContainersFailWithTheirMessag
   std::vector<Case> cases = {
       {"random bytes", [] { return crypto::randomBytes(64).value(); },
        "konnte c.zrkc Datei nicht deserialisieren (äußere Schicht): bson: document length", "", true},
+      {"truncated container", [&] {
+         Bytes whole = seal(archive);
+         return Bytes(whole.begin(), whole.begin() + 10);
+       },
+       "konnte c.zrkc Datei nicht deserialisieren (äußere Schicht): bson: document length", "", true},
       {"signature key text", [&] { return seal(archive); },
        "konnte für c.zrkc rz public Key nicht von base64 dekodieren: illegal base64 data at input byte 5", "", false,
        {"nicht base64", public_.encryptionPublicKey}},

@@ -397,7 +397,7 @@ void putOctal(std::array<std::uint8_t, kBlock>& header, Field f, std::uint64_t v
 }
 
 void putText(std::array<std::uint8_t, kBlock>& header, Field f, std::string_view text) {
-  std::memcpy(header.data() + f.offset, text.data(), std::min(text.size(), f.size));
+  std::copy_n(text.begin(), std::min(text.size(), f.size), header.begin() + static_cast<std::ptrdiff_t>(f.offset));
 }
 
 const std::array<std::uint8_t, kBlock> kZeroBlock{};

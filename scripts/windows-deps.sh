@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the Windows cross build: installs mingw-w64 and Wine from Debian's packages and
-# cross-builds the static third-party libraries (OpenSSL 3, libcurl, GoogleTest) from Debian's
-# sources into build-windows/deps. Header-only libraries ({fmt}, nlohmann-json, cpp-httplib)
-# are copied there with small CMake package files, so that the cross build never sees the
-# host's /usr/include. Whatever was built before is reused.
+# cross-builds the static third-party libraries (OpenSSL 3, libcurl, {fmt}, GoogleTest) from
+# Debian's sources into build-windows/deps. The header-only libraries (nlohmann-json,
+# cpp-httplib) are copied there with small CMake package files, so that the cross build never
+# sees the host's /usr/include. Whatever was built before is reused.
 #
 #   scripts/windows-deps.sh            # everything (idempotent)
 #   ZRK_WINDOWS_DEPS=<dir> scripts/...  # another deps folder
@@ -29,7 +29,7 @@ install_packages() {
     mingw-w64-x86-64-dev libz-mingw-w64-dev
     wine wine64
     cmake ninja-build make perl dpkg-dev googletest
-    libfmt-dev nlohmann-json3-dev libcpp-httplib-dev
+    nlohmann-json3-dev libcpp-httplib-dev
   )
   local missing=() p
   for p in "${packages[@]}"; do
@@ -142,6 +142,24 @@ build_curl() {
   rm -rf "$b"
 }
 
+# {fmt} compiled once as a library: header-only use would compile its implementation into
+# every object file.
+build_fmt() {
+  [ -f "$prefix/lib/libfmt.a" ] && return 0
+  fetch_source fmtlib
+  log "building {fmt}"
+  local b="$deps/fmt-build"
+  rm -rf "$b"
+  cmake -S "$src/fmtlib" -B "$b" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+    -DZRK_WINDOWS_DEPS="$deps" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DBUILD_SHARED_LIBS=OFF -DFMT_TEST=OFF -DFMT_DOC=OFF -DFMT_INSTALL=ON >"$deps/fmt-configure.log"
+  cmake --build "$b" -j"$jobs" >"$deps/fmt-build.log"
+  cmake --install "$b" >/dev/null
+  rm -rf "$b"
+}
+
 build_googletest() {
   [ -f "$prefix/lib/libgtest.a" ] && [ -f "$prefix/lib/libgmock.a" ] && return 0
   log "building GoogleTest"
@@ -161,24 +179,10 @@ build_googletest() {
 # give the same target names as on the host.
 install_header_only() {
   local cm="$prefix/lib/cmake"
-  mkdir -p "$prefix/include" "$cm/fmt" "$cm/nlohmann_json" "$cm/httplib"
-  rm -rf "$prefix/include/fmt" "$prefix/include/nlohmann"
-  cp -a /usr/include/fmt "$prefix/include/fmt"
+  mkdir -p "$prefix/include" "$cm/nlohmann_json" "$cm/httplib"
+  rm -rf "$prefix/include/nlohmann"
   cp -a /usr/include/nlohmann "$prefix/include/nlohmann"
   cp -a /usr/include/httplib.h "$prefix/include/httplib.h"
-  cat >"$cm/fmt/fmt-config.cmake" <<'EOF'
-# {fmt} as a header-only library (Debian ships the headers, including format-inl.h).
-get_filename_component(_zrk_fmt_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
-if(NOT TARGET fmt::fmt)
-  add_library(fmt::fmt INTERFACE IMPORTED)
-  set_target_properties(fmt::fmt PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${_zrk_fmt_prefix}/include"
-    INTERFACE_COMPILE_DEFINITIONS "FMT_HEADER_ONLY=1")
-  add_library(fmt::fmt-header-only ALIAS fmt::fmt)
-endif()
-set(fmt_VERSION 9.1.0)
-set(fmt_FOUND TRUE)
-EOF
   cat >"$cm/nlohmann_json/nlohmann_jsonConfig.cmake" <<'EOF'
 get_filename_component(_zrk_json_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 if(NOT TARGET nlohmann_json::nlohmann_json)
@@ -211,5 +215,6 @@ install_packages
 install_header_only
 build_openssl
 build_curl
+build_fmt
 build_googletest
 log "ready in $prefix"

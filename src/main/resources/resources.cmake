@@ -2,6 +2,7 @@
 # (no elevation requested; the installer checks administrator rights itself; UTF-8 as the
 # process code page). Included by src/main/CMakeLists.txt in the scope of zrk-installer.
 if(WIN32)
+  enable_language(RC)
   # The record's values come from the build settings, so that they have one home.
   file(READ "${ZRK_SETTINGS_FILE}" _zrk_settings_json)
   string(JSON ZRK_RC_INSTALLER_VERSION GET "${_zrk_settings_json}" installerVersion)
@@ -32,11 +33,12 @@ if(WIN32)
   set(ZRK_RC_FILE_VERSION_NUMBERS "${_zrk_file_parts_rc}")
   set(ZRK_RC_FILE_VERSION "${_zrk_file_parts_dotted}")
   set(ZRK_RC_PRODUCT_VERSION_NUMBERS "${_zrk_product_parts_rc}")
-  set(ZRK_RC_MANIFEST "${CMAKE_CURRENT_LIST_DIR}/zrk-installer.manifest")
 
-  configure_file("${CMAKE_CURRENT_LIST_DIR}/version.rc.in" "${CMAKE_CURRENT_BINARY_DIR}/zrk-installer.rc" @ONLY)
-  target_sources(zrk-installer PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/zrk-installer.rc")
-  set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/zrk-installer.rc" APPEND PROPERTY
-    OBJECT_DEPENDS "${ZRK_RC_MANIFEST}")
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/version.rc.in" "${CMAKE_CURRENT_BINARY_DIR}/zrk-installer-version.rc" @ONLY)
+  target_sources(zrk-installer PRIVATE
+    "${CMAKE_CURRENT_BINARY_DIR}/zrk-installer-version.rc"
+    "${CMAKE_CURRENT_LIST_DIR}/manifest.rc")
+  set_property(SOURCE "${CMAKE_CURRENT_LIST_DIR}/manifest.rc" APPEND PROPERTY
+    OBJECT_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/zrk-installer.manifest")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ZRK_SETTINGS_FILE}")
 endif()

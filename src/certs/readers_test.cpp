@@ -50,7 +50,6 @@ Bytes signedContainer(const DataCentrePrivateKeys& keys, const Bytes& inner) {
 class ContainerTest : public zrk::testing::TempDirTest {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_OPENSSL();
     fs::create_directories(configDir);
     keys = devKeys();
     publicKey = installationPublicKey(configDir);
@@ -118,6 +117,7 @@ struct ArchiveCase {
 class ArchiveTest : public ContainerTest, public ::testing::WithParamInterface<ArchiveCase> {};
 
 TEST_P(ArchiveTest, BothReadersOpenTheArchiveAsTheirRulesSay) {
+  SKIP_WITHOUT_OPENSSL();
   const auto& c = GetParam();
   const std::string server = c.kind == KeyKind::RSA ? "srv-rsa-30" : "srv-ec-30";
   Bytes container = seal(Pki::instance().pkcs12(server, c.kind, 30, c.encryption));
@@ -156,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(OpensslArchives, ArchiveTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ContainerTest, DamagedForeignAndWrongVersionContainersFailWithTheirMessages) {
+  SKIP_WITHOUT_OPENSSL();
   const Bytes archive = rsaArchive();
   fs::path otherInstallation = dir / "other";
   fs::create_directories(otherInstallation);
@@ -244,6 +245,7 @@ TEST_F(ContainerTest, DamagedForeignAndWrongVersionContainersFailWithTheirMessag
 }
 
 TEST_F(ContainerTest, TheRecordsOwnSenderKeyIsNotUsed) {
+  SKIP_WITHOUT_OPENSSL();
   auto outer = UnmarshalZRKCertificate(seal(rsaArchive())).value();
   auto inner = UnmarshalZRKCertificateData(outer.VrixData).value();
   auto record = zorb::UnmarshalBinaryEncryptionResult(inner.EncryptionResult).value();
@@ -254,6 +256,7 @@ TEST_F(ContainerTest, TheRecordsOwnSenderKeyIsNotUsed) {
 }
 
 TEST_F(ContainerTest, AnIdentifierFailureComesBackAsItIs) {
+  SKIP_WITHOUT_OPENSSL();
   fs::path noSeed = dir / "no-seed";
   fs::create_directories(noSeed);
   auto strict = testIdentifier(false);
@@ -388,6 +391,10 @@ TEST_F(PemBlocksTest, VrixReaderLoadsTheBlocksAsOneKeyPair) {
 // The ZRK certificate reader over a "zrkcerts" folder.
 class NewestTest : public ContainerTest {
  protected:
+  void SetUp() override {
+    SKIP_WITHOUT_OPENSSL();
+    ContainerTest::SetUp();
+  }
   fs::path certs() const { return configDir / "zrkcerts"; }
   void put(const std::string& name, const Bytes& container) {
     fs::create_directories(certs());
@@ -528,6 +535,7 @@ TEST_F(NewestTest, AnExpiredCertificateInTheFolderIsReturnedButNotServedFromTheC
 }
 
 TEST_F(ContainerTest, ActivationKeysDifferAndUnmaskToTheInstallationKey) {
+  SKIP_WITHOUT_OPENSSL();
   auto reader = vrixReader();
   auto first = reader->GetPublicKey();
   auto second = reader->GetPublicKey();

@@ -37,6 +37,8 @@ class GzipTest : public zrk::testing::TempDirTest {
 };
 
 TEST_F(GzipTest, ReadsWhatRealCompressorsWrite) {
+  ZRK_NEEDS_TOOL("gzip");
+  ZRK_NEEDS_TOOL("igzip");
   const std::string data = testing::sampleData(3'000'000);
   struct Case {
     std::string command;
@@ -60,6 +62,8 @@ TEST_F(GzipTest, ReadsWhatRealCompressorsWrite) {
 }
 
 TEST_F(GzipTest, ReadsEveryMemberOfAMultiMemberStream) {
+  ZRK_NEEDS_TOOL("gzip");
+  ZRK_NEEDS_TOOL("igzip");
   const std::string a = testing::sampleData(200'000, 7);
   const std::string b = testing::sampleData(50'000, 8);
   std::string joined = compressWith("gzip -c", a) + compressWith("igzip -c", "") + compressWith("igzip -c", b);
@@ -71,6 +75,7 @@ TEST_F(GzipTest, ReadsEveryMemberOfAMultiMemberStream) {
 }
 
 TEST_F(GzipTest, DamagedStreamsAreErrors) {
+  ZRK_NEEDS_TOOL("gzip");
   const std::string good = compressWith("gzip -6 -c", testing::sampleData(300'000));
   auto flip = [&](std::size_t at) {
     std::string bad = good;
@@ -123,6 +128,7 @@ TEST_F(GzipTest, OpenRejectsABadHeaderAtOnce) {
 }
 
 TEST_F(GzipTest, WriterOutputIsPlainGzipThatGzipAccepts) {
+  ZRK_NEEDS_TOOL("gzip");
   const std::string data = testing::sampleData(2'500'000, 3);
   StringWriter sink;
   {

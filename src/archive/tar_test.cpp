@@ -103,6 +103,7 @@ class TarTest : public zrk::testing::TempDirTest {
 };
 
 TEST_F(TarTest, ReadsArchivesOfGnuTarInEveryFormat) {
+  ZRK_NEEDS_TOOL("tar");
   struct Case {
     std::string format;
     bool longLeafNames;
@@ -179,6 +180,7 @@ TEST_F(TarTest, ReadsBase256SizesAndPaxOverrides) {
 }
 
 TEST_F(TarTest, DamagedAndTruncatedArchivesAreErrors) {
+  ZRK_NEEDS_TOOL("tar");
   makeTree(false);
   const std::string good = tarWith("--format=gnu");
   std::string badSum = good;
@@ -272,6 +274,7 @@ TEST(EntryPath, AcceptsOnlyPlainRelativeNames) {
 }
 
 TEST_F(TarTest, WriterOutputIsReadByGnuTar) {
+  ZRK_NEEDS_TOOL("tar");
   testing::StringWriter sink;
   TarWriter writer(sink, 1'700'000'000);
   const std::string longName = std::string(120, 'p') + "/" + std::string(90, 'f');

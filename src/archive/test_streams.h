@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/io.h"
+#include "support/command.h"
 
 namespace zrk::archive::testing {
 
@@ -83,4 +84,12 @@ inline std::string sampleData(std::size_t size, std::uint32_t seed = 1) {
   return out;
 }
 
+// True when `tool` answers "--version" successfully: the real peers (GNU tar, gzip, igzip)
+// are missing where the tests run under Wine.
+inline bool hasTool(const std::string& tool) { return zrk::testing::runCommand(tool + " --version").exitCode == 0; }
+
 }  // namespace zrk::archive::testing
+
+// Skips the current test when the peer tool is missing on this machine.
+#define ZRK_NEEDS_TOOL(tool) \
+  if (!::zrk::archive::testing::hasTool(tool)) GTEST_SKIP() << (tool) << " is missing on this machine"

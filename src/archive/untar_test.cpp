@@ -75,6 +75,7 @@ class UntarTest : public zrk::testing::TempDirTest {
 };
 
 TEST_F(UntarTest, UnpacksFilesAndFoldersOfGnuTarAndSkipsLinks) {
+  ZRK_NEEDS_TOOL("tar");
   auto src = dir / "src";
   fs::create_directories(src / "GUI/wwwroot/css");
   writeFile(src / "GUI/wwwroot/css/app.css", "body {}\n");
@@ -110,12 +111,14 @@ TEST_F(UntarTest, UnpacksFilesAndFoldersOfGnuTarAndSkipsLinks) {
 }
 
 TEST_F(UntarTest, HostileEntriesWriteNothingOutsideTheDestination) {
-  fs::create_directory_symlink(outside, dest / "link");
   writeFile(outside / "victim", "original");
-  fs::create_symlink(outside / "victim", dest / "victim");
+  std::error_code noLinks;
+  fs::create_directory_symlink(outside, dest / "link", noLinks);
+  if (!noLinks) fs::create_symlink(outside / "victim", dest / "victim", noLinks);
   struct Case {
     std::string name;
     std::string entries;
+    bool needsLinks = false;
   };
   const Case cases[] = {
       {"parent folder", fileEntry("../outside/x", "evil")},
@@ -126,12 +129,15 @@ TEST_F(UntarTest, HostileEntriesWriteNothingOutsideTheDestination) {
       {"drive relative", fileEntry("C:x", "evil")},
       {"UNC", fileEntry("\\\\server\\share\\x", "evil")},
       {"backslash parent", fileEntry("..\\outside\\x", "evil")},
-      {"through an existing link", fileEntry("link/x", "evil")},
-      {"folder through an existing link", header("link/sub/", '5', 0)},
-      {"onto an existing link", fileEntry("victim", "evil")},
+      {"through an existing link", fileEntry("link/x", "evil"), true},
+      {"folder through an existing link", header("link/sub/", '5', 0), true},
+      {"onto an existing link", fileEntry("victim", "evil"), true},
       {"through a link of the archive", header("lnk", '2', 0) + fileEntry("lnk/x", "evil")},
   };
+  // Where the file system has no symbolic links (Wine), the cases through links are left out.
+  const std::set<std::string> links = noLinks ? std::set<std::string>{} : std::set<std::string>{"dest/link", "dest/victim"};
   for (const auto& c : cases) {
+    if (c.needsLinks && noLinks) continue;
     SCOPED_TRACE(c.name);
     auto done = untar(fileEntry("before.txt", "ok") + c.entries + fileEntry("after.txt", "late") + kEnd);
     ASSERT_FALSE(done);
@@ -139,8 +145,9 @@ TEST_F(UntarTest, HostileEntriesWriteNothingOutsideTheDestination) {
     EXPECT_FALSE(fs::exists(dest / "after.txt"));
     EXPECT_EQ(tree(outside), std::set<std::string>{"victim"});
     EXPECT_EQ(readFile(outside / "victim"), "original");
-    EXPECT_EQ(tree(root), (std::set<std::string>{"dest/", "dest/before.txt", "dest/link", "dest/victim",
-                                                 "outside/", "outside/victim"}));
+    auto expected = std::set<std::string>{"dest/", "dest/before.txt", "outside/", "outside/victim"};
+    expected.insert(links.begin(), links.end());
+    EXPECT_EQ(tree(root), expected);
     fs::remove(dest / "before.txt");
   }
   EXPECT_EQ(untar(fileEntry("../x", "evil") + kEnd).error().text(),
@@ -196,6 +203,7 @@ TEST_F(UntarTest, DestinationAndOrderingRules) {
 }
 
 TEST_F(UntarTest, ExtractCargoPackageChecksTheWholeGzipStream) {
+  ZRK_NEEDS_TOOL("tar");
   auto src = dir / "src";
   fs::create_directories(src);
   writeFile(src / "DRX.tar", testing::sampleData(700'000, 2));
@@ -238,6 +246,20 @@ TEST_F(UntarTest, ExtractCargoPackageChecksTheWholeGzipStream) {
       EXPECT_TRUE(fs::is_empty(dest));  // a bad header writes nothing
     }
   }
+}
+
+// A pax archive with a long name, made by GNU tar and gzip -6 and kept in testdata, so that the
+// inflater of every platform build (zlib on Windows) reads a real peer's stream.
+TEST_F(UntarTest, UnpacksAStoredGnuTarGzip) {
+  StringReader source(testing::slurp(fs::path(ZRK_TEST_DATA_DIR) / "gnu-pax.tar.gz"), 4000);
+  auto done = extractCargoPackage(source, dest, io);
+  ASSERT_TRUE(done) << done.error().text();
+  const std::string longName = std::string(150, 'n') + ".js";
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"DRX/", "DRX/QuenzRZ.ZRK.DRX.Service.exe", "GUI/", "GUI/" + longName}));
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "line " + std::to_string(i) + "\n";
+  EXPECT_TRUE(readFile(dest / "DRX" / "QuenzRZ.ZRK.DRX.Service.exe") == expected);
+  EXPECT_EQ(readFile(dest / "GUI" / longName), "long\n");
 }
 
 }  // namespace

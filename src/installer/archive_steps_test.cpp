@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/test_streams.h"
 #include "payload/embedded.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
@@ -63,6 +64,7 @@ class ArchiveStepsTest : public zrk::testing::TempDirTest {
 };
 
 TEST_F(ArchiveStepsTest, AssetsAreVerifiedBeforeUnpackingAndRemovedAfterwards) {
+  ZRK_NEEDS_TOOL("tar");
   component("A.tar", "good");
   component("b.TAR", "good");
   writeFile(target / "integrity.json", "{}");
@@ -74,6 +76,7 @@ TEST_F(ArchiveStepsTest, AssetsAreVerifiedBeforeUnpackingAndRemovedAfterwards) {
 }
 
 TEST_F(ArchiveStepsTest, AssetFailuresStopAtTheFailingArchive) {
+  ZRK_NEEDS_TOOL("tar");
   const std::string t = (target / "B.tar").string();
   struct Case {
     std::string name;
@@ -131,6 +134,7 @@ TEST_F(ArchiveStepsTest, AssetFailuresStopAtTheFailingArchive) {
 }
 
 TEST_F(ArchiveStepsTest, FailedRemovalsAreCollectedInAWarning) {
+  ZRK_NEEDS_TOOL("tar");
   component("A.tar", "good");
   inst.IOHandler.Remove = [](const fs::path& path) -> base::Result<void> {
     return base::fail(base::Error("busy " + path.filename().string()));
@@ -174,6 +178,7 @@ class PayloadStepsTest : public ArchiveStepsTest {
 };
 
 TEST_F(PayloadStepsTest, PayloadUnpacksIntoTheTargetAndTheUpdaterFolder) {
+  ZRK_NEEDS_TOOL("tar");
   embed({{"DRX.tar", "drx"}, {"DRX.tar.minisig", "sig"}, {"index.json", "{}"}});
   inst.Args.ExtractPath = (target / "new" / "deeper").string();
   auto outcome = extractPayload(inst, base::Context());
@@ -189,6 +194,7 @@ TEST_F(PayloadStepsTest, PayloadUnpacksIntoTheTargetAndTheUpdaterFolder) {
 }
 
 TEST_F(PayloadStepsTest, PayloadStepFailures) {
+  ZRK_NEEDS_TOOL("tar");
   writeFile(dir / "file", "x");
   struct Case {
     std::string name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "archive/test_streams.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +31,12 @@ std::set<std::string> names(const fs::path& folder) {
 
 class ExtractTest : public zrk::testing::TempDirTest {
  protected:
+  void SetUp() override {
+    if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
+    ZRK_NEEDS_TOOL("tar");
+    if (runCommand("minisign -v").exitCode != 0) GTEST_SKIP() << "minisign is missing on this machine";
+  }
+
   zrk::testing::CommandResult extract(const fs::path& folder, const std::string& more = "") {
     return runCommand("cd " + shellQuote(dir.path().string()) + " && " + shellQuote(kInstaller.string()) +
                       " -silent -test " + more + " -extract=" + shellQuote(folder.string()) + " 2>&1");

@@ -244,6 +244,20 @@ TEST_F(ContainerTest, DamagedForeignAndWrongVersionContainersFailWithTheirMessag
   }
 }
 
+TEST_F(ContainerTest, EveryChangedByteOfASealedContainerIsRefused) {
+  SKIP_WITHOUT_OPENSSL();
+  const Bytes container = seal(rsaArchive());
+  auto reader = vrixReader();
+  ASSERT_TRUE(reader->ReadVRIX(container, "x").has_value());
+  // Every byte of the document framing, keys and signature; a sample of the sealed body.
+  for (std::size_t i = 0; i < container.size(); i += (i < 160 || i + 16 > container.size()) ? 1 : 13) {
+    Bytes changed = container;
+    changed[i] ^= 0x01;
+    EXPECT_FALSE(reader->ReadVRIX(changed, "x").has_value()) << "byte " << i;
+    EXPECT_FALSE(zrkcert::OpenZRKCertificate(changed, "x", public_, *identifier, configDir).has_value()) << "byte " << i;
+  }
+}
+
 TEST_F(ContainerTest, TheRecordsOwnSenderKeyIsNotUsed) {
   SKIP_WITHOUT_OPENSSL();
   auto outer = UnmarshalZRKCertificate(seal(rsaArchive())).value();

@@ -20,6 +20,10 @@ constexpr std::uint8_t kMagic1 = 0x1f;
 constexpr std::uint8_t kMagic2 = 0x8b;
 constexpr std::uint8_t kMethodDeflate = 8;
 constexpr std::uint8_t kReservedFlags = 0xe0;
+constexpr std::uint8_t kFlagHeaderCrc = 0x02;
+constexpr std::uint8_t kFlagExtra = 0x04;
+constexpr std::uint8_t kFlagName = 0x08;
+constexpr std::uint8_t kFlagComment = 0x10;
 constexpr std::size_t kFixedHeaderSize = 10;
 
 base::Error gzipError(std::string_view what) {
@@ -69,8 +73,10 @@ class CompressedInput {
     return available();
   }
 
-  // Checks the fixed part of a member header at the read position without consuming it.
-  Result<void> checkMemberHeader() {
+  // Checks the member header at the read position and returns its length (fixed part and
+  // the optional extra field, name, comment and header CRC) without consuming it. The whole
+  // header must fit the buffer.
+  Result<std::size_t> memberHeader() {
     auto have = ensure(kFixedHeaderSize);
     if (!have) return base::fail(have.error());
     if (*have == 0) return base::fail(gzipError("empty stream"));
@@ -78,7 +84,42 @@ class CompressedInput {
     if (h[0] != kMagic1 || (*have > 1 && h[1] != kMagic2)) return base::fail(gzipError("invalid header"));
     if (*have < kFixedHeaderSize) return base::fail(gzipError("unexpected end of data"));
     if (h[2] != kMethodDeflate) return base::fail(gzipError("unsupported compression method"));
-    if ((h[3] & kReservedFlags) != 0) return base::fail(gzipError("invalid header"));
+    const std::uint8_t flags = h[3];
+    if ((flags & kReservedFlags) != 0) return base::fail(gzipError("invalid header"));
+
+    std::size_t length = kFixedHeaderSize;
+    auto need = [&](std::size_t n) -> Result<void> {
+      if (n > buffer_.size()) return base::fail(gzipError("header too long"));
+      auto got = ensure(n);
+      if (!got) return base::fail(got.error());
+      if (*got < n) return base::fail(gzipError("unexpected end of data"));
+      return {};
+    };
+    if (flags & kFlagExtra) {
+      if (auto r = need(length + 2); !r) return base::fail(r.error());
+      length += 2 + (data()[length] | (std::size_t{data()[length + 1]} << 8));
+      if (auto r = need(length); !r) return base::fail(r.error());
+    }
+    for (std::uint8_t field : {kFlagName, kFlagComment}) {
+      if ((flags & field) == 0) continue;
+      do {
+        if (auto r = need(length + 1); !r) return base::fail(r.error());
+      } while (data()[length++] != 0);
+    }
+    if (flags & kFlagHeaderCrc) {
+      if (auto r = need(length + 2); !r) return base::fail(r.error());
+      auto crc = static_cast<std::uint32_t>(crc32(0, data(), static_cast<uInt>(length)));
+      if ((crc & 0xffff) != (data()[length] | (std::uint32_t{data()[length + 1]} << 8))) {
+        return base::fail(gzipError("header checksum error"));
+      }
+      length += 2;
+    }
+    return length;
+  }
+
+  Result<void> checkMemberHeader() {
+    auto length = memberHeader();
+    if (!length) return base::fail(length.error());
     return {};
   }
 
@@ -96,14 +137,13 @@ std::uint32_t clampToU32(std::size_t n) {
 
 #if ZRK_ARCHIVE_WITH_ISAL
 
-// ISA-L's inflater parses each member's header and checks its CRC-32 and size itself.
+// The member header is parsed here; ISA-L inflates the deflate data and checks the trailer's
+// CRC-32 and size.
 class InflateReader final : public GzipReader {
  public:
-  explicit InflateReader(base::Reader& source) : input_(source), state_(std::make_unique<inflate_state>()) {
-    startMember();
-  }
+  explicit InflateReader(base::Reader& source) : input_(source), state_(std::make_unique<inflate_state>()) {}
 
-  Result<void> start() { return input_.checkMemberHeader(); }
+  Result<void> start() { return startMember(); }
 
   Result<std::size_t> read(std::span<std::uint8_t> buf) override {
     if (done_ || buf.empty()) return 0;
@@ -144,9 +184,14 @@ class InflateReader final : public GzipReader {
   }
 
  private:
-  void startMember() {
+  // Consumes the member header at the read position and prepares the inflater.
+  Result<void> startMember() {
+    auto header = input_.memberHeader();
+    if (!header) return base::fail(header.error());
+    input_.consume(*header);
     isal_inflate_init(state_.get());
-    state_->crc_flag = ISAL_GZIP;
+    state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
+    return {};
   }
 
   // After a member: true when another member follows, false at the end of the stream.
@@ -154,8 +199,7 @@ class InflateReader final : public GzipReader {
     auto filled = input_.refill();
     if (!filled) return base::fail(filled.error());
     if (!*filled) return false;
-    if (auto header = input_.checkMemberHeader(); !header) return base::fail(header.error());
-    startMember();
+    if (auto started = startMember(); !started) return base::fail(started.error());
     return true;
   }
 

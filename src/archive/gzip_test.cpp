@@ -61,6 +61,23 @@ TEST_F(GzipTest, ReadsWhatRealCompressorsWrite) {
   }
 }
 
+TEST_F(GzipTest, SkipsTheOptionalHeaderFields) {
+  ZRK_NEEDS_TOOL("gzip");
+  // gzip on a named file stores its name and time stamp (FNAME, MTIME) in the header.
+  const std::string data = testing::sampleData(100'000, 4);
+  auto named = dir / "component.tar";
+  zrk::testing::writeFile(named, data);
+  ASSERT_EQ(runCommand("gzip -N -k " + shellQuote(named.string())).exitCode, 0);
+  std::string stream = testing::slurp(dir / "component.tar.gz");
+  ASSERT_EQ(static_cast<int>(stream[3]) & 0x08, 0x08);  // FNAME is set
+  for (std::size_t chunk : {std::size_t{SIZE_MAX}, std::size_t{3}}) {
+    SCOPED_TRACE(chunk);
+    auto out = decompress(stream, chunk);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_TRUE(*out == data);
+  }
+}
+
 TEST_F(GzipTest, ReadsEveryMemberOfAMultiMemberStream) {
   ZRK_NEEDS_TOOL("gzip");
   ZRK_NEEDS_TOOL("igzip");
@@ -118,6 +135,9 @@ TEST_F(GzipTest, OpenRejectsABadHeaderAtOnce) {
       {std::string("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\xff", 10), "gzip: unsupported compression method"},
       {std::string("\x1f\x8b\x08\xe0\x00\x00\x00\x00\x00\xff", 10), "gzip: invalid header"},
       {std::string("\x1f\x8b\x08", 3), "gzip: unexpected end of data"},
+      {std::string("\x1f\x8b\x08\x08\x00\x00\x00\x00\x00\xff" "abc", 13), "gzip: unexpected end of data"},
+      {std::string("\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff\xff\x00" "abc", 15), "gzip: unexpected end of data"},
+      {std::string("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\xff\x00\x00", 12), "gzip: header checksum error"},
   };
   for (const auto& c : cases) {
     StringReader source(c.stream);

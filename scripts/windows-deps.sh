@@ -103,20 +103,31 @@ fetch_source() {
   rm -rf "$tmp"
 }
 
+# built_as <name> <options>: true when <name> was built with exactly these options; a
+# changed option list builds it again.
+built_as() { [ -f "$prefix/.built-$1" ] && [ "$(cat "$prefix/.built-$1")" = "$2" ]; }
+mark_built() { echo "$2" >"$prefix/.built-$1"; }
+
+# no-module builds the legacy provider (RC2 and 3DES of older PKCS#12 archives) into
+# libcrypto: a static executable cannot load it as a DLL.
+openssl_options="mingw64 no-shared no-module no-tests"
 build_openssl() {
-  [ -f "$prefix/lib/libcrypto.a" ] && [ -f "$prefix/lib/libssl.a" ] && return 0
+  built_as openssl "$openssl_options" && [ -f "$prefix/lib/libcrypto.a" ] && return 0
   fetch_source openssl
   log "building OpenSSL"
   local b="$deps/openssl-build"
   rm -rf "$b" && cp -a "$src/openssl" "$b"
   (
     cd "$b"
-    ./Configure mingw64 --cross-compile-prefix=$triple- no-shared no-tests \
+    # shellcheck disable=SC2086
+    ./Configure $openssl_options --cross-compile-prefix=$triple- \
       --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" >configure.log
-    make -s -j"$jobs" build_libs >build.log
+    make -s -j"$jobs" build_libs >build.log 2>&1
     make -s install_dev >install.log
   )
   rm -rf "$b"
+  rm -f "$prefix/lib/libcurl.a"  # curl is built against these headers and libraries
+  mark_built openssl "$openssl_options"
 }
 
 build_curl() {

@@ -405,10 +405,6 @@ TEST_F(PemBlocksTest, VrixReaderLoadsTheBlocksAsOneKeyPair) {
 // The ZRK certificate reader over a "zrkcerts" folder.
 class NewestTest : public ContainerTest {
  protected:
-  void SetUp() override {
-    SKIP_WITHOUT_OPENSSL();
-    ContainerTest::SetUp();
-  }
   fs::path certs() const { return configDir / "zrkcerts"; }
   void put(const std::string& name, const Bytes& container) {
     fs::create_directories(certs());
@@ -443,7 +439,19 @@ TEST_F(NewestTest, AnEmptyOrMissingFolderIsNotFoundWithoutALogLine) {
   }
 }
 
+TEST_F(NewestTest, AContainerOfAStoredArchiveIsFoundInTheFolder) {
+  // An archive of the openssl command kept in testdata, so this also runs without it.
+  put("stored.zrkc", seal(readBytes(fs::path(ZRK_TEST_DATA_DIR) / "server-rsa.p12")));
+  auto newest = zrkReader()->GetNewest();
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(newest->Leaf.subject, "CN=zrk-testdata");
+  EXPECT_EQ(newest->Certificate.size(), 2u);
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Prüfung der ZRK-zertifikatsdatei: " + path("stored.zrkc"),
+                                                      "Setze " + path("stored.zrkc") + " als ZRK-Zertifikat"}));
+}
+
 TEST_F(NewestTest, TheLaterEndOfValidityWinsRegardlessOfTheName) {
+  SKIP_WITHOUT_OPENSSL();
   struct Case {
     const char* what;
     int daysOfA;
@@ -473,6 +481,7 @@ TEST_F(NewestTest, TheLaterEndOfValidityWinsRegardlessOfTheName) {
 }
 
 TEST_F(NewestTest, WithEqualEndDatesTheFirstInLexicalOrderWins) {
+  SKIP_WITHOUT_OPENSSL();
   const Bytes archive = rsaArchive();
   put("b.zrkc", seal(archive));
   put("a.zrkc", seal(archive));
@@ -486,6 +495,7 @@ TEST_F(NewestTest, WithEqualEndDatesTheFirstInLexicalOrderWins) {
 }
 
 TEST_F(NewestTest, BadFilesAreLoggedAndSkipped) {
+  SKIP_WITHOUT_OPENSSL();
   auto other = keys;
   other.signature = crypto::ed25519GenerateKeyPair().value();
   put("a.zrkc", sealContainer(other, publicKey, rsaArchive()).value());
@@ -517,6 +527,7 @@ TEST_F(NewestTest, BadFilesAreLoggedAndSkipped) {
 }
 
 TEST_F(NewestTest, TheCacheServesOnlyWhileItsLeafIsValid) {
+  SKIP_WITHOUT_OPENSSL();
   auto reader = zrkReader();
   put("a.zrkc", seal(rsaArchive(30)));
   ASSERT_EQ(reader->GetNewest().value().Leaf.notAfter, notAfter(30));
@@ -539,6 +550,7 @@ TEST_F(NewestTest, TheCacheServesOnlyWhileItsLeafIsValid) {
 }
 
 TEST_F(NewestTest, AnExpiredCertificateInTheFolderIsReturnedButNotServedFromTheCache) {
+  SKIP_WITHOUT_OPENSSL();
   auto reader = zrkReader();
   put("a.zrkc", seal(rsaArchive(30)));
   now = notAfter(30) + 24h;

@@ -34,7 +34,8 @@ class ContainerFolderReader final : public Reader {
       return cachedCert_;
     }
     const std::filesystem::path configDir = options_.configDir();
-    auto files = ioHandler_.Glob(global::utf8Of(configDir / "zrkcerts") + "/*.zrkc");
+    // Built with the platform's separator, so the matches name their folder as the system does.
+    auto files = ioHandler_.Glob(global::utf8Of(configDir / "zrkcerts" / "*.zrkc"));
     if (!files || files->empty()) return std::nullopt;
     std::sort(files->begin(), files->end(),
               [](const auto& a, const auto& b) { return global::utf8Of(a) < global::utf8Of(b); });

@@ -83,7 +83,7 @@ base::Result<std::string> readText(const fs::path& path) {
 }
 
 std::string utcText(std::chrono::system_clock::time_point time) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(time));
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(time)));
 }
 
 // The installation's HPKE public key from its activation key or its configuration folder.

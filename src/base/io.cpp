@@ -1,8 +1,16 @@
 #include "base/io.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zrk::base {
+
+Result<std::size_t> BytesReader::read(std::span<std::uint8_t> buf) {
+  std::size_t n = std::min(buf.size(), data_.size());
+  std::copy_n(data_.begin(), n, buf.begin());
+  data_ = data_.subspan(n);
+  return n;
+}
 
 Result<std::uint64_t> copy(Reader& from, Writer& to, std::size_t bufferSize) {
   std::vector<std::uint8_t> buf(bufferSize);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "base/result.h"
 
@@ -21,6 +22,26 @@ class Writer {
  public:
   virtual ~Writer() = default;
   virtual Result<void> write(std::span<const std::uint8_t> data) = 0;
+};
+
+// Reads from bytes held in memory (not owned; they must outlive the reader).
+class BytesReader : public Reader {
+ public:
+  explicit BytesReader(std::span<const std::uint8_t> data) : data_(data) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override;
+
+ private:
+  std::span<const std::uint8_t> data_;
+};
+
+// Appends everything written to a byte vector.
+class BytesWriter : public Writer {
+ public:
+  Result<void> write(std::span<const std::uint8_t> data) override {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return {};
+  }
+  std::vector<std::uint8_t> bytes;
 };
 
 // Copies `from` to `to` through a buffer of `bufferSize` bytes; returns the bytes copied.

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>

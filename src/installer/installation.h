@@ -123,8 +123,10 @@ class Installation {
   installer::DefaultValues DefaultValues;
   // From `env`; never missing, at worst empty.
   behavior::DevSettings DevSettings;
-  // The embedded payload tree; null when the executable carries none.
+  // The embedded payload tree; null when the executable carries none, and then
+  // PayloadOpenError says why (missing, damaged, own file unreadable).
   std::shared_ptr<const payload::PayloadFileSystem> PayloadFileSystem;
+  std::optional<base::Error> PayloadOpenError;
   std::string PayloadSignature;
   std::string PayloadPath = "files/payload.tar.gz";
   // Preparation: the installation folder shown to the user.

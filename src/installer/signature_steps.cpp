@@ -23,6 +23,9 @@ std::filesystem::path indexFolder(const Installation& inst) {
 
 steps::Outcome verifyPayloadSignature(Installation& inst, const base::Context&) {
   if (!inst.PayloadFileSystem) {
+    if (inst.PayloadOpenError) {
+      return steps::failed(kExitPayloadOpen, base::wrap("konnte die Payload-Datei nicht öffnen", *inst.PayloadOpenError));
+    }
     return steps::failed(kExitPayloadOpen,
                          base::errorf("konnte die Payload-Datei nicht öffnen: die Installationsdatei "
                                       "enthält keine eingebettete Payload"));

@@ -89,12 +89,14 @@ void attachEmbeddedPayload(installer::Installation& installation, const std::sha
   auto self = platform::selfExecutablePath();
   if (!self) {
     log->withError(self.error())->error("eigene Programmdatei nicht gefunden");
+    installation.PayloadOpenError = self.error();
     return;
   }
   auto embedded = payload::openEmbeddedPayload(*self);
   if (!embedded) {
-    // The steps that read the payload report its absence.
+    // The steps that read the payload report it with this cause.
     log->withError(embedded.error())->error("keine eingebettete Payload");
+    installation.PayloadOpenError = embedded.error();
     return;
   }
   installation.PayloadSignature = std::move(embedded->signature);

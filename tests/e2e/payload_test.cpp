@@ -96,13 +96,28 @@ TEST_F(PayloadCheckTest, DamagedOrForeignPayloadIsRefusedBeforeAnythingIsWritten
   }
 }
 
-TEST_F(PayloadCheckTest, InstallerWithoutPayloadSaysSo) {
-  fs::path installer = dir / "zrk-installer";
-  fs::copy_file(kUnembedded, installer);
-  auto result = extract(installer, dir / "out");
-  EXPECT_EQ(result.exitCode, 16) << result.output;
-  EXPECT_NE(result.output.find("konnte die Payload-Datei nicht öffnen: "), std::string::npos) << result.output;
-  EXPECT_FALSE(fs::exists(dir / "out"));
+TEST_F(PayloadCheckTest, InstallerWithoutOrWithDamagedPayloadSaysWhy) {
+  fs::path bare = dir / "bare" / "zrk-installer";
+  fs::create_directories(bare.parent_path());
+  fs::copy_file(kUnembedded, bare);
+  fs::path embedded = installerWith(kDemoPayload, readFile(fs::path(kDemoPayload).concat(".minisig")));
+  fs::path cut = dir / "cut" / "zrk-installer";
+  fs::create_directories(cut.parent_path());
+  fs::copy_file(embedded, cut);
+  fs::resize_file(cut, fs::file_size(cut) - 7);  // the trailer loses its end
+
+  struct Case {
+    fs::path installer;
+    std::string cause;
+  };
+  for (const Case& c : {Case{bare, "die Datei " + bare.string() + " enthält keine eingebettete Payload"},
+                        Case{cut, "die Datei " + cut.string() + " enthält keine eingebettete Payload"}}) {
+    auto result = extract(c.installer, dir / "out");
+    EXPECT_EQ(result.exitCode, 16) << result.output;
+    EXPECT_NE(result.output.find("konnte die Payload-Datei nicht öffnen: " + c.cause), std::string::npos)
+        << result.output;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
 }
 
 TEST_F(PayloadCheckTest, ChangedIndexInAResignedPayloadStopsTheExtraction) {

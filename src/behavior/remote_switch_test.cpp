@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <random>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,7 @@ struct SwitchFixture {
   bool httpsFails = false;
   std::vector<std::string> httpsRecords{"remote_error_log=false"};
   std::string proxy;
+  std::mutex namesLock;  // lookups may run on several threads at once
   std::vector<std::string> names;  // asked of the system resolver
 
   RemoteSwitches make() {
@@ -65,7 +67,10 @@ struct SwitchFixture {
         .systemResolver =
             [this](const std::string& name) -> base::Result<std::vector<std::string>> {
               ++systemCalls;
-              names.push_back(name);
+              {
+                std::lock_guard guard(namesLock);
+                names.push_back(name);
+              }
               if (systemFails) return base::failf("lookup {}: no such host", name);
               return systemRecords;
             },

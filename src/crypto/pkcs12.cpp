@@ -43,14 +43,28 @@ base::Error pkcs12Error(std::string_view reason) {
 }
 
 // RC2 and 3DES live in OpenSSL's legacy provider; the default provider stays available.
-void loadProvidersOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_try_load(nullptr, "default", 1);
-    OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+// The providers are unloaded at exit, before OpenSSL's own clean-up (registered earlier, so it
+// runs later), so that nothing of them outlives the process's teardown.
+class Providers {
+ public:
+  Providers()
+      : default_(OSSL_PROVIDER_try_load(nullptr, "default", 1)),
+        legacy_(OSSL_PROVIDER_try_load(nullptr, "legacy", 1)) {
     ERR_clear_error();
-  });
-}
+  }
+  ~Providers() {
+    if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
+    if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
+  }
+  Providers(const Providers&) = delete;
+  Providers& operator=(const Providers&) = delete;
+
+ private:
+  OSSL_PROVIDER* default_;
+  OSSL_PROVIDER* legacy_;
+};
+
+void loadProvidersOnce() { static const Providers providers; }
 
 // The password as OpenSSL takes it: text and length, or null for "no password".
 struct Password {

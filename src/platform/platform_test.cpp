@@ -1,8 +1,12 @@
 // The platform interfaces, checked alike on the host and on Windows (under Wine): whatever
 // layer is built must give the same answers.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -211,6 +215,46 @@ TEST(ConsoleRead, CancelledContextEndsReadAtOnce) {
   auto line = readLine(ctx);
   ASSERT_FALSE(line);
   EXPECT_TRUE(base::is(line.error(), base::Kind::Cancelled)) << line.error().text();
+}
+
+// The standard library's reader-writer lock as the Windows build configures it: a fresh lock
+// used by several threads at once must still keep readers away from a half-done write.
+TEST(SharedMutex, FreshLockUsedByManyThreadsAtOnceKeepsReadersConsistent) {
+  const std::string shortValue = "a";
+  const std::string longValue(100, 'b');
+  int inconsistentReads = 0;
+  for (int round = 0; round < 200; ++round) {
+    auto lock = std::make_unique<std::shared_mutex>();
+    std::string value = shortValue;
+    std::atomic<int> started{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+      readers.emplace_back([&] {
+        ++started;
+        while (started < 5) std::this_thread::yield();
+        while (!stop) {
+          std::string seen;
+          {
+            std::shared_lock read(*lock);
+            seen = value;
+          }
+          if (seen != shortValue && seen != longValue) ++bad;
+        }
+      });
+    }
+    ++started;
+    while (started < 5) std::this_thread::yield();
+    for (int i = 0; i < 20; ++i) {
+      std::unique_lock write(*lock);
+      value = i % 2 ? shortValue : longValue;
+    }
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    inconsistentReads += bad;
+  }
+  EXPECT_EQ(inconsistentReads, 0);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ bool runningAsRoot() { return zrk::testing::runCommand("test \"$(id -u)\" = 0").
 class CliTest : public zrk::testing::TempDirTest {
  protected:
   void SetUp() override {
+    // These runs go through a POSIX shell; the Windows installer is smoke-tested under Wine by
+    // scripts/windows-test.sh instead.
+    if (std::filesystem::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
     // The unprivileged user of the rights tests must be able to create the folders here.
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   }

@@ -1,6 +1,6 @@
 #include "platform/file.h"
 
-#include <windows.h>
+#include "platform/windows/win32.h"
 
 #include <string>
 #include <system_error>

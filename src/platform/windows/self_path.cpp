@@ -1,6 +1,6 @@
 #include "platform/self_path.h"
 
-#include <windows.h>
+#include "platform/windows/win32.h"
 
 #include <string>
 

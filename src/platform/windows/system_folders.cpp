@@ -1,6 +1,6 @@
 #include "platform/system_folders.h"
 
-#include <windows.h>
+#include "platform/windows/win32.h"
 
 namespace zrk::platform {
 namespace {

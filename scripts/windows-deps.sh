@@ -67,7 +67,9 @@ setup_source_apt() {
   [ "$(id -u)" -eq 0 ] && apt_src+=(-o APT::Sandbox::User=root)
   if [ ! -f "$dir/updated" ]; then
     log "reading Debian's source index"
-    apt-get "${apt_src[@]}" update -qq
+    # A repository without source packages (a third-party one) must not stop Debian's.
+    apt-get "${apt_src[@]}" update -qq ||
+      log "some source indexes could not be read; going on with the others"
     touch "$dir/updated"
   fi
 }

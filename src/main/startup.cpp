@@ -4,6 +4,8 @@
 
 #include <zrk/settings.h>
 
+#include "certs/vrix_reader.h"
+#include "certs/zrkcert_reader.h"
 #include "config/shell_configuration.h"
 #include "console/console.h"
 #include "global/endpoints.h"
@@ -158,11 +160,17 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
 
   // The certificate backend of this build: "test" for a test-version build, else "prod".
   const std::string backendAddress = certificateBackendAddress(testVersion, *mh);
+  // The process's one key-file reader: its first creation fixes the data centre's keys and the
+  // identifier, so the certificate client that is attached later reads with exactly these.
+  certs::vrix::GetReader(startupEntry, std::string(settings::dataCentreSignaturePublicKey),
+                         std::string(settings::dataCentreEncryptionPublicKey), startupIdentifier);
   // The certificate client on that address (with its HTTP client, 45 s per request, the
-  // subscription key of the environment and the key-file reader), the certificate container
-  // reader and the telemetry client (suite version, "windows", instanceId, refresh intervals
-  // of 1 hour and 1 minute, role "ZRK.Installer") are created here and stored below once
-  // their modules are attached.
+  // subscription key of the environment and the key-file reader) and the telemetry client
+  // (suite version, "windows", instanceId, refresh intervals of 1 hour and 1 minute, role
+  // "ZRK.Installer") are created here and stored below once their modules are attached.
+  auto certReader = certs::zrkcert::New(startupEntry, std::string(settings::dataCentreSignaturePublicKey),
+                                        std::string(settings::dataCentreEncryptionPublicKey), io,
+                                        startupIdentifier);
 
   auto installation = std::make_unique<installer::Installation>(
       cl.silent, mh, std::string(settings::zrkVersion), installer::NewUserInputReader(),
@@ -181,6 +189,7 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
     return installer::CheckForAdmin(out, silent, ctx);
   };
   inst.Identifier = std::move(identifier);
+  inst.ZRKCertReader = std::move(certReader);
   inst.ValidateFileSignature = [](const std::filesystem::path& path, const payload::PublicKey& pk) {
     return payload::ValidateFileSignature(path, pk);
   };

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "certs/open_container.h"
+#include "certs/seal.h"
+#include "certs/zrkcert_reader.h"
 #include "platform/environment.h"
 #include "support/temp_dir.h"
 
@@ -52,6 +55,7 @@ class BuildInstallationTest : public zrk::testing::TempDirTest {
   void SetUp() override {
     ASSERT_TRUE(platform::setEnv("ProgramData", (dir / "data").string()));
     ASSERT_TRUE(platform::setEnv("ProgramFiles", (dir / "files").string()));
+    ASSERT_TRUE(platform::setEnv("ZRK_HOST_ROOT", (dir / "host").string()));
   }
 
   std::unique_ptr<installer::Installation> build(std::vector<std::string> argv) {
@@ -118,6 +122,33 @@ TEST_F(BuildInstallationTest, MalformedTelemetryEndDateIsShownAndStartUpGoesOn) 
     bool warned = printed.str().find("Fehler bzgl. übergebenem Telemetrieenddatum: ") != std::string::npos;
     EXPECT_EQ(warned, c.warned) << printed.str();
   }
+}
+
+
+// The certificate reader that start-up wires reads containers sealed for this installation
+// (with the development data-centre keys of the build settings) from the configuration folder.
+TEST_F(BuildInstallationTest, WiredCertificateReaderOpensContainersSealedForThisInstallation) {
+  auto inst = build({"-silent"});
+  ASSERT_NE(inst->ZRKCertReader, nullptr);
+  EXPECT_FALSE(inst->ZRKCertReader->GetNewest().has_value()) << "no container yet";
+
+  const std::filesystem::path repo = std::filesystem::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+  auto keys = certs::loadDataCentreKeys(zrk::testing::readFile(repo / "settings/dev-keys/datacentre-signature-dev.pem"),
+                                        zrk::testing::readFile(repo / "settings/dev-keys/datacentre-encryption-dev.pem"));
+  ASSERT_TRUE(keys) << keys.error().text();
+  auto cryptoId = inst->Identifier->CryptoID(configDir());
+  ASSERT_TRUE(cryptoId) << cryptoId.error().text();
+  auto receiver = certs::installationKeyPair(*cryptoId);
+  ASSERT_TRUE(receiver) << receiver.error().text();
+  std::string archive = zrk::testing::readFile(repo / "src/certs/testdata/server-rsa.p12");
+  auto sealed = certs::sealContainer(*keys, receiver->PublicKey,
+                                     crypto::Bytes(archive.begin(), archive.end()));
+  ASSERT_TRUE(sealed) << sealed.error().text();
+  zrk::testing::writeFile(configDir() / "zrkcerts" / "praxis.zrkc", std::string(sealed->begin(), sealed->end()));
+
+  auto found = inst->ZRKCertReader->GetNewest();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_FALSE(found->Certificate.empty());
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "crypto/codec.h"
-#include "crypto/random.h"
+#include <zrk/settings.h>
+
+#include "certs/vrix_reader.h"
 #include "global/folders.h"
 #include "global/io_handler.h"
 #include "identity/identifier.h"
@@ -17,7 +18,10 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: zrk-identity instance-id    [--config <folder>] [--create]\n"
     "       zrk-identity activation-key [--config <folder>] [--create]\n"
-    "       zrk-identity seed-info      [--config <folder>]\n";
+    "       zrk-identity seed-info      [--config <folder>]\n"
+    "       zrk-identity seal --pkcs12 <archive.p12> --signature-key <ed25519.pem> --encryption-key <x448.pem>\n"
+    "                         (--activation-key <text> | --config <folder> [--create]) --out <container.zrkc>\n"
+    "       zrk-identity open [--config <folder>] [--reader zrkcert|vrix] [--pem-out <file>] <container>\n";
 
 struct Options {
   std::string command;
@@ -69,20 +73,14 @@ int instanceId(const Options& options, std::ostream& out, std::ostream& err) {
 }
 
 int printActivationKey(const Options& options, std::ostream& out, std::ostream& err) {
-  auto cryptoId = identity::NewIdentifier(nullptr, options.create)->CryptoID(options.folder);
-  if (!cryptoId) {
-    err << cryptoId.error().text() << "\n";
-    return 1;
-  }
-  auto pair = zorb::DeriveKeyPair(std::span(*cryptoId).first(zorb::kX448SeedSize));
-  crypto::wipe(*cryptoId);
-  if (!pair) {
-    err << "konnte keinen Schlüssel erstellen\n";
-    return 1;
-  }
-  auto key = activationKey(pair->PublicKey);
+  // The key-file reader computes the activation key; its data-centre keys are not used here.
+  auto reader = certs::vrix::NewReader(nullptr, std::string(settings::dataCentreSignaturePublicKey),
+                                       std::string(settings::dataCentreEncryptionPublicKey),
+                                       identity::NewIdentifier(nullptr, options.create),
+                                       {.configDir = [folder = options.folder] { return folder; }});
+  auto key = reader->GetPublicKey();
   if (!key) {
-    err << "konnte keinen Schlüssel erstellen\n";
+    err << key.error().text() << "\n";
     return 1;
   }
   out << *key << "\n";
@@ -112,14 +110,6 @@ int seedInfo(const Options& options, std::ostream& out, std::ostream& err) {
 }
 
 }  // namespace
-
-base::Result<std::string> activationKey(std::span<const std::uint8_t> publicKey) {
-  auto pad = crypto::randomBytes(publicKey.size());
-  if (!pad) return base::fail(pad.error());
-  std::vector<std::uint8_t> joined = *pad;
-  for (std::size_t i = 0; i < publicKey.size(); ++i) joined.push_back(publicKey[i] ^ (*pad)[i]);
-  return crypto::base64Encode(joined);
-}
 
 std::string formatTime(const identity::BinaryTime& time) {
   constexpr long long kUnixToYearOne = 62135596800;

@@ -21,10 +21,6 @@ namespace zrk::tools {
 // unusable seed file is an error and nothing is written.
 int runIdentityTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// The activation key of an installation's 56-byte public key: the standard base64 text of a
-// random pad of the key's length followed by the key XOR the pad (152 characters).
-base::Result<std::string> activationKey(std::span<const std::uint8_t> publicKey);
-
 // RFC 3339 with nanoseconds and the record's zone: "2026-09-10T07:39:18.123456789+02:00",
 // "...Z" for UTC.
 std::string formatTime(const identity::BinaryTime& time);

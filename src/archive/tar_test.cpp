@@ -11,6 +11,7 @@
 namespace zrk::archive {
 namespace {
 
+using testing::header;
 using testing::StringReader;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
@@ -132,29 +133,6 @@ TEST_F(TarTest, ReadsArchivesOfGnuTarInEveryFormat) {
   }
 }
 
-// A ustar header block with a correct checksum.
-std::string header(const std::string& name, char type, std::uint64_t size, bool base256 = false) {
-  std::string h(512, '\0');
-  h.replace(0, std::min<std::size_t>(name.size(), 100), name.substr(0, 100));
-  h.replace(100, 7, "0000644");
-  h.replace(108, 7, "0000000");
-  h.replace(116, 7, "0000000");
-  if (base256) {
-    h[124] = static_cast<char>(0x80);
-    for (int i = 0; i < 8; ++i) h[135 - i] = static_cast<char>((size >> (8 * i)) & 0xff);
-  } else {
-    h.replace(124, 11, fmt::format("{:011o}", size));
-  }
-  h.replace(136, 11, "00000000000");
-  h[156] = type;
-  h.replace(257, 6, std::string("ustar\0", 6));
-  h.replace(263, 2, "00");
-  h.replace(148, 8, "        ");
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  h.replace(148, 7, fmt::format("{:06o}", sum) + std::string(1, '\0'));
-  return h;
-}
 
 std::string padded(std::string data) {
   data.resize((data.size() + 511) / 512 * 512, '\0');
@@ -165,7 +143,7 @@ const std::string kEnd(1024, '\0');
 
 TEST_F(TarTest, ReadsBase256SizesAndPaxOverrides) {
   std::string pax = "29 path=a/very/long/pax/name\n" "19 linkpath=target\n";
-  std::string archive = header("big.bin", '0', 5, true) + padded("hello") +
+  std::string archive = header("big.bin", '0', 5, {.base256 = true}) + padded("hello") +
                         header("PaxHeaders/x", 'x', pax.size()) + padded(pax) + header("short", '2', 0) +
                         header("././@LongLink", 'L', 9) + padded(std::string("gnu/long\0", 9)) +
                         header("trunc", '0', 3) + padded("abc") + kEnd;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/io.h"
 #include "support/command.h"
 
@@ -46,6 +48,35 @@ class StringWriter : public base::Writer {
   }
   std::string text;
 };
+
+struct HeaderOptions {
+  std::string_view mode = "0000644";
+  bool base256 = false;  // the size in base-256 instead of 11 octal digits
+};
+
+// A ustar header block with a correct checksum.
+inline std::string header(const std::string& name, char type, std::uint64_t size, HeaderOptions options = {}) {
+  std::string h(512, '\0');
+  h.replace(0, std::min<std::size_t>(name.size(), 100), name.substr(0, 100));
+  h.replace(100, 7, options.mode);
+  h.replace(108, 7, "0000000");
+  h.replace(116, 7, "0000000");
+  if (options.base256) {
+    h[124] = static_cast<char>(0x80);
+    for (int i = 0; i < 8; ++i) h[135 - i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  } else {
+    h.replace(124, 11, fmt::format("{:011o}", size));
+  }
+  h.replace(136, 11, "00000000000");
+  h[156] = type;
+  h.replace(257, 6, std::string("ustar\0", 6));
+  h.replace(263, 2, "00");
+  h.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  h.replace(148, 7, fmt::format("{:06o}", sum) + std::string(1, '\0'));
+  return h;
+}
 
 // Reads everything from `reader` with buffers of `chunk` bytes.
 inline base::Result<std::string> readAll(base::Reader& reader, std::size_t chunk = 1 << 16) {

@@ -11,6 +11,7 @@
 namespace zrk::archive {
 namespace {
 
+using testing::header;
 using testing::StringReader;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
@@ -18,25 +19,6 @@ using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 
-// A ustar header block with a correct checksum; `size` may exceed what the octal field holds
-// in 11 digits only through base-256.
-std::string header(const std::string& name, char type, std::uint64_t size, std::string_view mode = "0000644") {
-  std::string h(512, '\0');
-  h.replace(0, std::min<std::size_t>(name.size(), 100), name.substr(0, 100));
-  h.replace(100, 7, mode);
-  h.replace(108, 7, "0000000");
-  h.replace(116, 7, "0000000");
-  h.replace(124, 11, fmt::format("{:011o}", size));
-  h.replace(136, 11, "00000000000");
-  h[156] = type;
-  h.replace(257, 6, std::string("ustar\0", 6));
-  h.replace(263, 2, "00");
-  h.replace(148, 8, "        ");
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  h.replace(148, 7, fmt::format("{:06o}", sum) + std::string(1, '\0'));
-  return h;
-}
 
 std::string fileEntry(const std::string& name, const std::string& data) {
   std::string out = header(name, '0', data.size()) + data;

@@ -1,5 +1,5 @@
-// The primitives against published test vectors (RFC 8032, RFC 7748, RFC 4231, RFC 4648, the
-// GCM specification's test case 16) and values computed by the openssl command.
+// The primitives against published test vectors (RFC 8032, RFC 7748, RFC 4231, RFC 4648,
+// the GCM test case 16 of McGrew and Viega) and values computed by the openssl command.
 #include <string>
 
 #include <gtest/gtest.h>

@@ -13,3 +13,18 @@ endif()
 if(ZRK_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
+
+# Local HTTP(S) test servers: cpp-httplib (header-only) where it is installed, the host build.
+if(ZRK_BUILD_TESTS AND PkgConfig_FOUND)
+  pkg_check_modules(CPP_HTTPLIB IMPORTED_TARGET cpp-httplib)
+endif()
+
+# zrk_use_test_servers(<test target> [extra libraries...]): links cpp-httplib (and the extras)
+# and defines ZRK_HAVE_HTTPLIB when both the target and cpp-httplib exist; elsewhere the
+# server tests are left out.
+function(zrk_use_test_servers target)
+  if(TARGET ${target} AND TARGET PkgConfig::CPP_HTTPLIB)
+    target_link_libraries(${target} PRIVATE PkgConfig::CPP_HTTPLIB ${ARGN})
+    target_compile_definitions(${target} PRIVATE ZRK_HAVE_HTTPLIB)
+  endif()
+endfunction()

@@ -7,6 +7,7 @@
 #include "certs/container.h"
 #include "crypto/codec.h"
 #include "crypto/ed25519.h"
+#include "crypto/pkcs12.h"
 #include "zorb/encryption_result.h"
 
 namespace zrk::certs {
@@ -66,6 +67,20 @@ base::Result<crypto::Bytes> openContainer(crypto::ByteView container, std::strin
                                   record->ReceiverPK);
   if (!plaintext) return base::fail(base::wrap(fmt::format("konnte {} nicht entschlüsseln", name), plaintext.error()));
   return plaintext;
+}
+
+base::Result<TLSCertificate> openContainerCertificate(crypto::ByteView container, std::string_view name,
+                                                      const DataCentreKeys& keys, identity::Identifier& identifier,
+                                                      const std::filesystem::path& configDir,
+                                                      ContainerReaderKind kind, PemBlocksToCertificate toCertificate) {
+  auto archive = openContainer(container, name, keys, identifier, configDir, kind);
+  if (!archive) return base::fail(archive.error());
+  auto blocks = crypto::pkcs12ToPem(*archive, "");
+  crypto::wipe(*archive);
+  if (!blocks) return base::fail(base::wrap(fmt::format("konnte bei {} PEM Daten nicht lesen", name), blocks.error()));
+  auto cert = toCertificate(*blocks, name);
+  for (auto& block : *blocks) crypto::wipe(block.bytes);
+  return cert;
 }
 
 }  // namespace zrk::certs

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "certs/certificate.h"
+#include "crypto/pem.h"
 #include "crypto/bytes.h"
 #include "identity/identifier.h"
 #include "zorb/hpke.h"
@@ -44,5 +46,17 @@ base::Result<zorb::KeyPair> installationKeyPair(crypto::ByteView cryptoId);
 base::Result<crypto::Bytes> openContainer(crypto::ByteView container, std::string_view name, const DataCentreKeys& keys,
                                           identity::Identifier& identifier, const std::filesystem::path& configDir,
                                           ContainerReaderKind kind);
+
+// A reader's rule for turning the PEM blocks of a container's archive into its certificate.
+using PemBlocksToCertificate = base::Result<TLSCertificate> (*)(const std::vector<crypto::PemBlock>& blocks,
+                                                                std::string_view name);
+
+// Opens one container as openContainer does, converts its PKCS#12 archive (empty password)
+// into PEM blocks ("konnte bei <name> PEM Daten nicht lesen: <cause>") and those with the
+// reader's `toCertificate`. The archive and the blocks are wiped afterwards.
+base::Result<TLSCertificate> openContainerCertificate(crypto::ByteView container, std::string_view name,
+                                                      const DataCentreKeys& keys, identity::Identifier& identifier,
+                                                      const std::filesystem::path& configDir,
+                                                      ContainerReaderKind kind, PemBlocksToCertificate toCertificate);
 
 }  // namespace zrk::certs

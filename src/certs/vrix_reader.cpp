@@ -31,14 +31,8 @@ class MemoryContainerReader final : public Reader {
 
   base::Result<TLSCertificate> ReadVRIX(std::span<const std::uint8_t> data, std::string_view name) override {
     std::lock_guard lock(mu_);
-    auto archive = openContainer(data, name, keys_, *idProvider_, options_.configDir(), ContainerReaderKind::VRIX);
-    if (!archive) return base::fail(archive.error());
-    auto blocks = crypto::pkcs12ToPem(*archive, "");
-    crypto::wipe(*archive);
-    if (!blocks) return base::fail(base::wrap(fmt::format("konnte bei {} PEM Daten nicht lesen", name), blocks.error()));
-    auto cert = tlsCertificateFromPemBlocks(*blocks, name);
-    for (auto& block : *blocks) crypto::wipe(block.bytes);
-    return cert;
+    return openContainerCertificate(data, name, keys_, *idProvider_, options_.configDir(), ContainerReaderKind::VRIX,
+                                    tlsCertificateFromPemBlocks);
   }
 
   base::Result<std::string> GetPublicKey() override {

@@ -143,14 +143,8 @@ base::Result<TLSCertificate> tlsCertificateFromPemBlocks(const std::vector<crypt
 base::Result<TLSCertificate> OpenZRKCertificate(crypto::ByteView container, std::string_view name,
                                                 const DataCentreKeys& keys, identity::Identifier& identifier,
                                                 const std::filesystem::path& configDir) {
-  auto archive = openContainer(container, name, keys, identifier, configDir, ContainerReaderKind::ZRKCert);
-  if (!archive) return base::fail(archive.error());
-  auto blocks = crypto::pkcs12ToPem(*archive, "");
-  crypto::wipe(*archive);
-  if (!blocks) return base::fail(base::wrap(fmt::format("konnte bei {} PEM Daten nicht lesen", name), blocks.error()));
-  auto cert = tlsCertificateFromPemBlocks(*blocks, name);
-  for (auto& block : *blocks) crypto::wipe(block.bytes);
-  return cert;
+  return openContainerCertificate(container, name, keys, identifier, configDir, ContainerReaderKind::ZRKCert,
+                                  tlsCertificateFromPemBlocks);
 }
 
 }  // namespace zrk::certs::zrkcert

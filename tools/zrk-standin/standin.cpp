@@ -82,6 +82,10 @@ base::Result<void> StandIn::start() {
     role->thread = std::thread([server] { server->listen_after_bind(); });
     endpoints[role->name] = url(role->name);
   }
+  // stop() only reaches a server that has entered its accept loop.
+  for (auto& role : roles_) {
+    while (!role->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   started_ = true;
   endpoints["caFile"] = global::utf8Of(options_.stateDir / "ca.pem");
   endpoints["caPem"] = caPem_;

@@ -68,6 +68,8 @@ httplib::Server& StandIn::addRole(const std::string& name, bool tls) {
   } else {
     role->server = std::make_unique<httplib::Server>();
   }
+  // One request per connection: a client's pooled connection would hold up stop().
+  role->server->set_keep_alive_max_count(1);
   roles_.push_back(std::move(role));
   return *roles_.back()->server;
 }

@@ -11,6 +11,9 @@
 #include "global/utf8_path.h"
 #include "installer/exit_codes.h"
 #include "installer/extract_mode.h"
+#include "installer/install_mode.h"
+#include "installer/prepare_installation.h"
+#include "installer/uninstall_mode.h"
 #include "installer/user_input.h"
 #include "logging/logger.h"
 #include "platform/console.h"
@@ -60,8 +63,7 @@ bool hasAdminRights(Installation& installation, std::ostream& out) {
 
 int runUninstallMode(Installation& installation, std::ostream& out) {
   if (!hasAdminRights(installation, out)) return kExitFailure;
-  // The one step "ZRK deinstallieren" (service, registry entry, folders and the purge script)
-  // is added here by the uninstall module.
+  addUninstallSteps(installation);
   return Run(installation, "Deinstallation", "Das ZRK wurde erfolgreich deinstalliert");
 }
 
@@ -79,9 +81,14 @@ int runInstallMode(Installation& installation, std::string_view installerVersion
   }
   PrintHeader(installation);
   installation.Args.ExecuteSuccessChecks = true;
-  // Preparation (earlier installation, configuration file, folder, port, test mode and the
-  // certificate questions) runs here and its code r ends the run with processExitCode(r) when
-  // it is not 0; then the install step list is added.
+  const auto& args = installation.Args;
+  if (int prepared = PrepareInstallation(installation, args.ConfigFile, args.InstallPath, args.FrontendPort);
+      prepared != kPrepared) {
+    // A failed preparation is sent to the telemetry client as an exception with
+    // preparationFailureFields(installation, prepared) once that client is attached.
+    return processExitCode(prepared);
+  }
+  SetupInstallSteps(installation);
   return Run(installation, "Installation", "Das ZRK wurde erfolgreich installiert");
 }
 

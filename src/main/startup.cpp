@@ -187,6 +187,8 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   inst.AddToAppsAndFeaturesList = [](const service::AppsAndFeaturesConfig& config) {
     return service::AddToAppsAndFeatures(config);
   };
+  inst.IsZRKServiceInstalled = [] { return service::IsZRKServiceInstalled(); };
+  inst.RemoveFromAppsAndFeaturesList = [] { return service::RemoveFromAppsAndFeatures(); };
   inst.ConfigDir = [] { return global::DefaultZRKConfigDirectory(); };
   inst.IOHandler = std::move(io);
   inst.CheckForAdmin = [ctx](std::ostream& out, bool silent) {

@@ -444,7 +444,7 @@ class SchemaValidatorTest : public zrk::testing::TempDirTest {
   void SetUp() override {
     if (zrk::testing::runCommand("command -v node >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "node is missing";
     modules_ = fs::path(ZRK_TEST_DATA_DIR) / ".." / ".." / ".." / "build" / "node" / "node_modules";
-    ASSERT_TRUE(fs::exists(modules_ / "ajv" / "dist" / "2020.js")) << "ajv is missing: run scripts/install-deps.sh";
+    ASSERT_TRUE(fs::exists(modules_ / "ajv" / "dist" / "2020.js")) << "ajv is missing: run scripts/install-deps.sh --tests";
     ASSERT_TRUE(ShellConfiguration().SchemaToFile(dir / "zrk_config.schema.json"));
   }
   // The validator's report for the documents.

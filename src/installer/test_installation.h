@@ -22,6 +22,7 @@
 #include "platform/environment.h"
 #include "service/apps_and_features.h"
 #include "service/service_handler.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace zrk::installer::testing {
@@ -114,14 +115,11 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A fresh machine of its own per test: "ProgramData", "ProgramFiles", "ZRK_HOST_ROOT" and the
-// temporary folder ("TMPDIR", "TMP", "TEMP") point below `dir`.
+// A fresh machine of its own per test: the machine folders (MachineFolders) and the temporary
+// folder ("TMPDIR", "TMP", "TEMP") point below `dir`.
 class InstallationTest : public ::testing::Test {
  protected:
   InstallationTest() {
-    environment.set("ProgramData", programData);
-    environment.set("ProgramFiles", programFiles);
-    environment.set("ZRK_HOST_ROOT", hostRoot);
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) environment.set(name, temp);
     freshMachine();
   }
@@ -179,11 +177,12 @@ class InstallationTest : public ::testing::Test {
   }
 
   zrk::testing::TempDir dir;
-  const std::filesystem::path programData = dir / "ProgramData";
-  const std::filesystem::path programFiles = dir / "ProgramFiles";
-  const std::filesystem::path hostRoot = dir / "host";
+  zrk::testing::MachineFolders machine{dir.path()};
+  const std::filesystem::path programData = machine.programData();
+  const std::filesystem::path programFiles = machine.programFiles();
+  const std::filesystem::path hostRoot = machine.hostRoot();
   const std::filesystem::path temp = dir / "tmp";
-  const std::filesystem::path configDir = programData / "QUENZ Rechenzentrum AG" / "QUENZ-Veltrana";
+  const std::filesystem::path configDir = machine.configDir();
   const std::filesystem::path installDir = programFiles / "QUENZ Rechenzentrum AG" / "QUENZ-Veltrana";
   ScopedEnvironment environment;
   std::shared_ptr<RecordingMessageHandler> mh = std::make_shared<RecordingMessageHandler>();

@@ -12,6 +12,7 @@
 #include "installer/exit_codes.h"
 #include "installer/extract_mode.h"
 #include "installer/install_mode.h"
+#include "installer/post_install_checks.h"
 #include "installer/prepare_installation.h"
 #include "installer/uninstall_mode.h"
 #include "installer/user_input.h"
@@ -197,11 +198,14 @@ std::map<std::string, std::string> installerRunFailureFields(const Installation&
 int Run(Installation& installation, std::string_view runName, std::string_view successText) {
   auto [code, error] = installation.steps->Do(installation.Context, runName);
   if (code == 0) {
-    // The public-reachability check of the post-install checks runs before the success text.
-    installation.MH->SuccessMessage(successText);
     if (installation.Args.ExecuteSuccessChecks && !installation.isUnitTest) {
-      // The endpoint checks after success run here, before the final wait.
+      auto probes = ProbesOf(installation);
+      checkPublicAvailability(installation, probes);
+      installation.MH->SuccessMessage(successText);
+      executeSuccessChecks(installation, probes);
       finishedInputPrompt(installation);
+    } else {
+      installation.MH->SuccessMessage(successText);
     }
     return kExitSuccess;
   }

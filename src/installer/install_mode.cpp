@@ -6,6 +6,7 @@
 #include "config/shell_configuration.h"
 #include "global/utf8_path.h"
 #include "installer/archive_steps.h"
+#include "installer/certificate_step.h"
 #include "installer/installation_folder.h"
 #include "installer/signature_steps.h"
 #include "service/apps_and_features.h"
@@ -60,8 +61,7 @@ void SetupInstallSteps(Installation& inst) {
   steps.Add(RemoveIndexFilesStep(inst), std::string(kRemoveIndexStepName));
   steps.Add(CopyUpdateFilesStep(inst), std::string(kCopyUpdateFilesStepName));
   steps.Add(SetExecutePermissionsStep(inst), std::string(kSetExecutePermissionsStepName));
-  // The certificate step ("ZRK-Zertifikat installieren", when Args.Cert is set) is added here
-  // once the certificate client is attached.
+  if (inst.Args.Cert) steps.Add(bound(inst, installZRKCertificate), std::string(kInstallCertificateStepName));
   steps.Add(bound(inst, installShellService), std::string(kInstallServiceStepName));
 }
 

@@ -41,9 +41,11 @@ inline constexpr std::chrono::milliseconds kFileRetryPause{3500};
 //   "Konfigurationsdatei schreiben", "Payload-Datei entpacken", "Signatur der Index-Datei
 //   prüfen", "Assets entpacken und validieren", "Index-Datei entfernen", "Update-Dateien
 //   kopieren", "Ausführungsrechte setzen",
+//   ["ZRK-Zertifikat installieren"] when Args.Cert is set,
 //   "ZRK-Dienst installieren".
 // Inputs: the prepared Installation (HasShellInstallation, ShellStatus, KeepOldLogs, Args,
-// ShellConfiguration, DevSettings, ConfigDir, Svc, AddToAppsAndFeaturesList, RetrySleep).
+// ShellConfiguration, DevSettings, ConfigDir, Svc, AddToAppsAndFeaturesList, RetrySleep, and for the
+// certificate step Identifier, ZRKCertClient, ZRKCertReader).
 void SetupInstallSteps(Installation& inst);
 
 // "ZRK-Dienst stoppen". Input: ShellStatus (does nothing unless Running), Svc. 704 with the

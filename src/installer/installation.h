@@ -40,6 +40,8 @@ class ZRKTelemetryClient;
 
 namespace zrk::installer {
 
+struct PostInstallProbes;
+
 // The state of the suite's service found by preparation.
 enum class ServiceStatus : std::uint8_t {
   Unknown = 0,
@@ -156,6 +158,8 @@ class Installation {
   // a real sleep.
   behavior::SleepFunction RetrySleep;
   std::shared_ptr<identity::Identifier> Identifier;
+  // The network operations of the checks after an installation; null: the real ones.
+  std::shared_ptr<installer::PostInstallProbes> PostInstallProbes;
   // When set, no console handler is opened and the post-install checks are skipped.
   bool isUnitTest = false;
 };

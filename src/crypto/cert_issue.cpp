@@ -4,6 +4,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -51,6 +52,12 @@ bool setTime(ASN1_TIME* field, std::chrono::system_clock::time_point when) {
 base::Result<PrivateKey> generateEcKey() {
   detail::PkeyPtr key(EVP_EC_gen("P-256"));
   if (!key) return base::fail(detail::opensslError("EC key generation"));
+  return detail::privateKeyFrom(key.get());
+}
+
+base::Result<PrivateKey> generateRsaKey(unsigned bits) {
+  detail::PkeyPtr key(EVP_RSA_gen(bits));
+  if (!key) return base::fail(detail::opensslError("RSA key generation"));
   return detail::privateKeyFrom(key.get());
 }
 

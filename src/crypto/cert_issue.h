@@ -13,6 +13,8 @@ namespace zrk::crypto {
 // A fresh P-256 key for a certificate (the operator's tools and the local stand-in of its
 // services; the installer itself never issues certificates).
 base::Result<PrivateKey> generateEcKey();
+// A fresh RSA key of `bits` bits.
+base::Result<PrivateKey> generateRsaKey(unsigned bits = 2048);
 
 // What a new certificate says.
 struct CertificateRequest {

@@ -165,7 +165,8 @@ bool StandIn::answerCommonFailure(const std::string& failure, httplib::Response&
 
 base::Result<StandIn::Issued> StandIn::issueLeaf(const std::string& commonName, std::vector<std::string> dnsNames,
                                                  std::vector<std::string> ipAddresses) const {
-  auto key = crypto::generateEcKey();
+  // RSA, as the operator's backend issues them (the certificate readers expect RSA keys).
+  auto key = crypto::generateRsaKey(2048);
   if (!key) return base::fail(key.error());
   crypto::CertificateRequest leaf{.commonName = commonName, .dnsNames = std::move(dnsNames),
                                   .ipAddresses = std::move(ipAddresses),

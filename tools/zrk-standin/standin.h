@@ -88,7 +88,7 @@ class StandIn {
   // and the response is filled.
   bool answerCommonFailure(const std::string& failure, httplib::Response& response) const;
 
-  // A leaf certificate and key issued by the stand-in's CA, as an unencrypted PKCS#12 archive
+  // A leaf certificate and RSA key issued by the stand-in's CA, as an unencrypted PKCS#12 archive
   // with the CA in the chain; also the leaf's DER.
   struct Issued {
     crypto::Bytes pkcs12;

@@ -296,7 +296,9 @@ class CurlTransport final : public HttpClient {
     // A body without a declared type is not labelled as a form.
     if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    if (!hasAcceptEncoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // "" offers exactly the encodings this libcurl can decode (none without zlib, as in the
+    // Windows build): a server must never answer in one it cannot read.
+    if (!hasAcceptEncoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);

@@ -4,8 +4,7 @@
 
 #ifdef ZRK_HAVE_HTTPLIB
 
-#include <unistd.h>
-
+#include <random>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -41,7 +40,7 @@ std::string fileText(const fs::path& path) { return fs::exists(path) ? readFile(
 // The suite's seven ports from `base` on (frontend, its TLS port, backend; the modules follow
 // the backend in steps of ten), all free when nothing listens on them.
 std::optional<int> freePortBlock() {
-  for (int base = 30000 + (getpid() % 500) * 50; base < 60000; base += 97) {
+  for (int base = 30000 + static_cast<int>(std::random_device()() % 500) * 50; base < 60000; base += 97) {
     bool free = true;
     for (int port : {base, base + 1, base + 2, base + 12, base + 22, base + 32, base + 42}) {
       free = free && !platform::tcpConnects("127.0.0.1", static_cast<std::uint16_t>(port), std::chrono::milliseconds(200));

@@ -107,8 +107,10 @@ TEST_F(CertificateStepTest, OrdersStoresAndReports) {
   EXPECT_EQ(client->ordered[0].AdditionalIPs, "10.1.2.3");
   EXPECT_EQ(zrk::testing::readFile(certFolder() / "zrk.zrkc"), "ZRK");
   EXPECT_EQ(zrk::testing::readFile(certFolder() / "root.pem"), "ROOT");
-  EXPECT_EQ(fs::status(certFolder() / "root.pem").permissions(), fs::perms(0644));
-  EXPECT_EQ(fs::status(certFolder()).permissions(), fs::perms(0700));
+  if (fs::path::preferred_separator == '/') {  // Windows keeps no permission bits
+    EXPECT_EQ(fs::status(certFolder() / "root.pem").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(certFolder()).permissions(), fs::perms(0700));
+  }
   ASSERT_EQ(client->reports.size(), 1u);
   EXPECT_TRUE(client->reports[0].Success);
   EXPECT_EQ(client->reports[0].ZRKCertificateFingerprint, "0A1B");

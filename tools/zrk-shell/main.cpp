@@ -9,7 +9,8 @@
 //
 // The stop file defaults to $ZRK_SHELL_STOP_FILE, else "zrk.stop" beside the configuration.
 // As a service it reads "zrk_config.json" beside its executable, else the one in the suite's
-// configuration folder, and logs to "zrk_shell.log" beside that configuration.
+// configuration folder, and logs to "zrk_shell.log" beside that configuration. The HTTPS
+// certificate is written to "zrk_shell_tls.pem" beside the configuration.
 // Exit status: 0 after a clean stop, 2 for a bad command line or configuration.
 #include <chrono>
 #include <filesystem>
@@ -41,6 +42,7 @@ using zrk::global::utf8Of;
 constexpr int kExitUsage = 2;
 constexpr int kMaxJsonDepth = 64;
 constexpr std::string_view kServiceName = "QuenzVeltrana";
+constexpr std::string_view kCertificateFile = "zrk_shell_tls.pem";
 
 struct Options {
   fs::path config;
@@ -123,7 +125,9 @@ class TlsAnswer final : public zrk::shell::StreamWrapper {
   std::shared_ptr<zrk::crypto::TlsServer> server_;
 };
 
+// The certificate is written as PEM to `certificateFile`, for clients that want to trust it.
 std::shared_ptr<zrk::shell::StreamWrapper> tlsFor(const std::vector<zrk::shell::PortSpec>& ports,
+                                                   const fs::path& certificateFile,
                                                    const zrk::shell::PortServer::Log& log) {
   bool wanted = std::ranges::any_of(ports, [](const auto& p) { return p.tls; });
   if (!wanted) return nullptr;
@@ -134,6 +138,9 @@ std::shared_ptr<zrk::shell::StreamWrapper> tlsFor(const std::vector<zrk::shell::
     log("das TLS-Zertifikat konnte nicht erstellt werden: " + server.error().text());
     return nullptr;
   }
+  std::ofstream out(certificateFile, std::ios::binary | std::ios::trunc);
+  out << (*server)->certificatePem();
+  if (!out) log("das TLS-Zertifikat konnte nicht nach " + utf8Of(certificateFile) + " geschrieben werden");
   return std::make_shared<TlsAnswer>(std::move(*server));
 }
 
@@ -162,7 +169,7 @@ void runService(zrk::platform::scm::ServiceReporter& reporter, const zrk::base::
   if (!config) log(problem);  // the service runs without ports rather than failing its start
   auto ports = config ? zrk::shell::portsOf(*config) : std::vector<zrk::shell::PortSpec>{};
   {
-    zrk::shell::PortServer server(ports, tlsFor(ports, log), stop, log);
+    zrk::shell::PortServer server(ports, tlsFor(ports, configPath.parent_path() / kCertificateFile, log), stop, log);
     reporter.report(State::Running);
     log("ZRK-Shell läuft als Dienst mit der Konfiguration " + utf8Of(configPath));
     stop.waitFor(std::chrono::hours(24 * 365 * 100));
@@ -195,7 +202,8 @@ int runConsole(int argc, char** argv) {
   auto ports = zrk::shell::portsOf(*config);
   zrk::base::Context serving = ctx.child();
   {
-    zrk::shell::PortServer server(ports, tlsFor(ports, log), serving, log);
+    zrk::shell::PortServer server(
+        ports, tlsFor(ports, fs::absolute(options.config).parent_path() / kCertificateFile, log), serving, log);
     std::cout << "ZRK-Shell läuft mit der Konfiguration " << utf8Of(options.config) << std::endl;
     for (;;) {
       std::error_code ec;

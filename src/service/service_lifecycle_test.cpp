@@ -1,0 +1,158 @@
+// The suite's service on this computer's service control manager: the host stand-in, or under
+// Wine the real one with its own "sc". The demo shell is the service program; it is installed
+// from a folder with blanks and answers on free loopback ports.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "global/utf8_path.h"
+#include "net/http.h"
+#include "platform/service_manager.h"
+#include "platform/tcp_listener.h"
+#include "service/service_handler.h"
+#include "service/service_test_support.h"
+
+namespace zrk::service {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::scm::State;
+
+std::uint16_t freePort() {
+  auto listener = platform::listenTcp("127.0.0.1", 0);
+  EXPECT_TRUE(listener.has_value());
+  return listener ? (*listener)->port() : 0;
+}
+
+// Waits up to 20 s for `condition`, polling every 50 ms.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+std::string scOutput(std::initializer_list<std::string> args) {
+  std::vector<std::string> list(args);
+  auto output = RunSc(list);
+  EXPECT_TRUE(output.has_value()) << output.error().text();
+  return output ? output->text : "";
+}
+
+bool isGone(std::string_view name) {
+  auto manager = platform::scm::connect();
+  if (!manager) return false;
+  auto service = (*manager)->open(name);
+  return !service && base::is(service.error(), base::Kind::NotExist);
+}
+
+class ServiceLifecycleTest : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    installDir = fs::absolute(dir / "Program Files" / "QUENZ Veltrana");
+    fs::create_directories(installDir);
+    fs::copy_file(global::pathOfUtf8(ZRK_SHELL_EXE), installDir / "zrk.exe");
+    for (auto* port : {&frontend, &tls, &backend, &kts}) *port = freePort();
+    std::ofstream(installDir / "zrk_config.json")
+        << fmt::format(R"({{"FrontendPort": {}, "FrontendTLSPort": {}, "BackendPort": {},)"
+                       R"( "ServiceMetaInfos": [{{"Name": "KTS", "Port": {}}}]}})",
+                       frontend, tls, backend, kts);
+  }
+
+  // Leaves no service behind, also when a test fails half-way.
+  void removeService(std::string_view name) {
+    // A service that is starting accepts no stop control yet.
+    eventually([&] {
+      auto manager = platform::scm::connect();
+      auto service = manager ? (*manager)->open(name) : base::fail(manager.error());
+      auto status = service ? (*service)->queryStatus() : base::fail(service.error());
+      return !status || status->state == State::Running || status->state == State::Stopped;
+    });
+    (void)StopService(name);
+    (void)UninstallService(name);
+    eventually([&] { return isGone(name); });
+  }
+
+  std::string get(std::uint16_t port, bool https) {
+    net::TransportOptions options;
+    if (https) options.caFile = installDir / "zrk_shell_tls.pem";
+    auto client = net::NewTransport(options);
+    if (!client) return client.error().text();
+    net::HttpRequest request;
+    request.url = fmt::format("{}://{}:{}/", https ? "https" : "http", https ? "localhost" : "127.0.0.1", port);
+    request.timeout = std::chrono::seconds(10);
+    auto response = (*client)->send(base::Context(), request);
+    if (!response) return response.error().text();
+    return fmt::format("{} {}", response->status, response->body);
+  }
+
+  fs::path installDir;
+  std::uint16_t frontend = 0, tls = 0, backend = 0, kts = 0;
+};
+
+// The whole life of "QuenzVeltrana" in one test: the real manager under Wine is shared by
+// every test process, so no other test uses that name.
+TEST_F(ServiceLifecycleTest, InstallRunAnswerStopAndRemoveQuenzVeltrana) {
+  const std::string name(kServiceName);
+  removeService(name);
+  const std::string exe = global::utf8Of(installDir / "zrk.exe");
+  ServiceHandler handler = NewServiceHandler();
+  auto installed = handler.InstallShellService(installDir / "zrk", name);
+  ASSERT_TRUE(installed.has_value()) << installed.error().text();
+
+  const std::string config = scOutput({"qc", name});
+  EXPECT_NE(config.find("AUTO_START"), std::string::npos) << config;
+  EXPECT_NE(config.find("WIN32_OWN_PROCESS"), std::string::npos) << config;
+  EXPECT_NE(config.find("IGNORE"), std::string::npos) << config;
+  EXPECT_NE(config.find("BINARY_PATH_NAME   : \"" + exe + "\""), std::string::npos) << config;
+  EXPECT_NE(config.find("QUENZ-Veltrana"), std::string::npos) << config;
+
+  ASSERT_TRUE(eventually([&] { return handler.IsServiceRunning(name).value_or(false); }))
+      << scOutput({"query", name});
+  EXPECT_NE(scOutput({"query", name}).find("RUNNING"), std::string::npos);
+  EXPECT_EQ(get(frontend, false), "200 ZRK FrontendPort läuft\n");
+  EXPECT_EQ(get(backend, false), "200 ZRK BackendPort läuft\n");
+  EXPECT_EQ(get(kts, false), "200 ZRK KTS läuft\n");
+  EXPECT_EQ(get(tls, true), "200 ZRK FrontendTLSPort läuft\n");
+
+  // A second installation while it exists fails and changes nothing.
+  auto again = ForceInstallService(dir / "elsewhere" / "zrk.exe", name);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "QuenzVeltrana-Service existiert bereits");
+  EXPECT_EQ(scOutput({"qc", name}), config);
+  EXPECT_TRUE(handler.IsServiceRunning(name).value_or(false));
+
+  auto stopped = handler.StopShellService(name);
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().text();
+  EXPECT_FALSE(handler.IsServiceRunning(name).value_or(true));
+  EXPECT_NE(scOutput({"query", name}).find("STOPPED"), std::string::npos);
+
+  auto stopAgain = handler.StopShellService(name);
+  ASSERT_FALSE(stopAgain.has_value());
+  EXPECT_TRUE(stopAgain.error().text().starts_with("Konnte QuenzVeltrana-Service nicht stoppen: "))
+      << stopAgain.error().text();
+
+  // Started again by name, then removed while it runs: gone once it has stopped.
+  ASSERT_TRUE(handler.StartShellService(name).has_value());
+  ASSERT_TRUE(eventually([&] { return handler.IsServiceRunning(name).value_or(false); }));
+  auto removed = handler.UninstallShellService(installDir / "zrk", name);
+  ASSERT_TRUE(removed.has_value()) << removed.error().text();
+  ASSERT_TRUE(eventually([&] { return isGone(name); }));
+  auto missing = handler.IsServiceRunning(name);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "der Service existiert nicht");
+  auto reinstalled = handler.InstallShellService(installDir / "zrk", name);
+  EXPECT_TRUE(reinstalled.has_value()) << reinstalled.error().text();
+  removeService(name);
+}
+
+}  // namespace
+}  // namespace zrk::service

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,26 @@ std::string scOutput(std::initializer_list<std::string> args) {
   return output ? output->text : "";
 }
 
+// The service's configuration as the system shows it: "sc qc"; Wine's sc has no "qc", so
+// there the service's key in the registry, where Windows and Wine keep the same settings.
+std::string shownConfiguration(const std::string& name) {
+  std::vector<std::string> qc{"qc", name};
+  auto output = RunSc(qc);
+  if (output && output->exitCode == 0 && !output->text.empty()) return output->text;
+  std::vector<std::string> query{"query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + name};
+  auto listed = platform::process::runAndCollect("reg", query, base::Context());
+  return listed ? listed->text : listed.error().text();
+}
+
+// One setting in either form: "NAME : <number>  <word>" of sc, "Name  TYPE  value" of reg.
+void expectShown(const std::string& text, const std::string& scName, const std::string& number,
+                 const std::string& word, const std::string& regName, const std::string& regType,
+                 const std::string& regValue) {
+  const std::regex sc("(^|\\n)\\s*" + scName + "\\s*:\\s*" + number + "\\s+" + word + "\\s");
+  const std::regex reg("(^|\\n)\\s*" + regName + "\\s+" + regType + "\\s+" + regValue + "\\s");
+  EXPECT_TRUE(std::regex_search(text, sc) || std::regex_search(text, reg)) << scName << "\n" << text;
+}
+
 bool isGone(std::string_view name) {
   auto manager = platform::scm::connect();
   if (!manager) return false;
@@ -57,7 +78,7 @@ class ServiceLifecycleTest : public testing::ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    installDir = fs::absolute(dir / "Program Files" / "QUENZ Veltrana");
+    installDir = fs::absolute(dir / "Program Files" / "QUENZ Veltrana").make_preferred();
     fs::create_directories(installDir);
     fs::copy_file(global::pathOfUtf8(ZRK_SHELL_EXE), installDir / "zrk.exe");
     for (auto* port : {&frontend, &tls, &backend, &kts}) *port = freePort();
@@ -108,12 +129,27 @@ TEST_F(ServiceLifecycleTest, InstallRunAnswerStopAndRemoveQuenzVeltrana) {
   auto installed = handler.InstallShellService(installDir / "zrk", name);
   ASSERT_TRUE(installed.has_value()) << installed.error().text();
 
-  const std::string config = scOutput({"qc", name});
-  EXPECT_NE(config.find("AUTO_START"), std::string::npos) << config;
-  EXPECT_NE(config.find("WIN32_OWN_PROCESS"), std::string::npos) << config;
-  EXPECT_NE(config.find("IGNORE"), std::string::npos) << config;
-  EXPECT_NE(config.find("BINARY_PATH_NAME   : \"" + exe + "\""), std::string::npos) << config;
+  // The stored parameters, through the manager and as the system's tools show them. The
+  // handle is closed at once: Windows deletes a service only when no handle to it is open.
+  auto stored = [&] {
+    auto manager = platform::scm::connect();
+    auto opened = manager ? (*manager)->open(name) : base::fail(manager.error());
+    return opened ? (*opened)->queryConfig() : base::fail(opened.error());
+  }();
+  ASSERT_TRUE(stored.has_value()) << stored.error().text();
+  EXPECT_EQ(stored->binaryPath, "\"" + exe + "\"");
+  EXPECT_EQ(stored->displayName, "QUENZ-Veltrana");
+  EXPECT_EQ(stored->serviceType, platform::scm::kServiceWin32OwnProcess);
+  EXPECT_EQ(stored->startType, platform::scm::kServiceAutoStart);
+  EXPECT_EQ(stored->errorControl, platform::scm::kServiceErrorIgnore);
+  EXPECT_EQ(stored->account, "LocalSystem");
+  const std::string config = shownConfiguration(name);
+  expectShown(config, "START_TYPE", "2", "AUTO_START", "Start", "REG_DWORD", "0x2");
+  expectShown(config, "TYPE", "10", "WIN32_OWN_PROCESS", "Type", "REG_DWORD", "0x10");
+  expectShown(config, "ERROR_CONTROL", "0", "IGNORE", "ErrorControl", "REG_DWORD", "0x0");
+  EXPECT_NE(config.find("\"" + exe + "\""), std::string::npos) << config;
   EXPECT_NE(config.find("QUENZ-Veltrana"), std::string::npos) << config;
+  EXPECT_NE(config.find("LocalSystem"), std::string::npos) << config;
 
   ASSERT_TRUE(eventually([&] { return handler.IsServiceRunning(name).value_or(false); }))
       << scOutput({"query", name});
@@ -127,7 +163,7 @@ TEST_F(ServiceLifecycleTest, InstallRunAnswerStopAndRemoveQuenzVeltrana) {
   auto again = ForceInstallService(dir / "elsewhere" / "zrk.exe", name);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().text(), "QuenzVeltrana-Service existiert bereits");
-  EXPECT_EQ(scOutput({"qc", name}), config);
+  EXPECT_EQ(shownConfiguration(name), config);
   EXPECT_TRUE(handler.IsServiceRunning(name).value_or(false));
 
   auto stopped = handler.StopShellService(name);

@@ -1,46 +1,37 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
-#include "support/temp_dir.h"
+#include "support/machine_folders.h"
 
 namespace zrk::service::testing {
 
-// A fixture whose tests see their own host root, program data and program files folders (the
-// host stand-ins keep the registry and the service database there) and the stand-in's "sc".
-class ServiceTest : public zrk::testing::TempDirTest {
+// The machine folders of the test (registry and service database of the host stand-ins) and
+// the stand-in's "sc" for the service operations.
+class ServiceTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
-    setFor("ZRK_HOST_ROOT", (dir / "host").string());
-    setFor("ProgramData", (dir / "ProgramData").string());
-    setFor("ProgramFiles", (dir / "ProgramFiles").string());
 #ifdef ZRK_HOST_SC
-    setFor("ZRK_HOST_SC", ZRK_HOST_SC);
+    previousSc_ = platform::getEnv("ZRK_HOST_SC");
+    ASSERT_TRUE(platform::setEnv("ZRK_HOST_SC", ZRK_HOST_SC).has_value());
 #endif
   }
   void TearDown() override {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        (void)platform::setEnv(it->first, *it->second);
-      } else {
-        (void)platform::unsetEnv(it->first);
-      }
+#ifdef ZRK_HOST_SC
+    if (previousSc_) {
+      (void)platform::setEnv("ZRK_HOST_SC", *previousSc_);
+    } else {
+      (void)platform::unsetEnv("ZRK_HOST_SC");
     }
+#endif
   }
 
  private:
-  void setFor(const std::string& name, const std::string& value) {
-    saved_.emplace_back(name, platform::getEnv(name));
-    ASSERT_TRUE(platform::setEnv(name, value).has_value());
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::optional<std::string> previousSc_;
 };
 
 }  // namespace zrk::service::testing

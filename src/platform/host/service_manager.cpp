@@ -1,14 +1,12 @@
 // Host stand-in of the service control manager. Each service is one JSON record below
-// "<host root>/services"; every operation holds an exclusive flock on "services/.lock" while it
+// "<host root>/services"; every operation holds the file lock "services/.lock" while it
 // reads and rewrites records (written to a temporary file and renamed into place), so several
 // processes may use the database at once. A started service is a detached child; its state
 // moves through the Windows states as the manager and the service report them, and a child
 // that has gone without reporting counts as stopped.
 #include "platform/service_manager.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +20,7 @@
 
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
 #include "platform/signals.h"
@@ -163,7 +162,7 @@ std::optional<std::uint64_t> processStart(std::uint32_t pid) {
   return std::nullopt;
 }
 
-// The exclusive lock of the database for the lifetime of this object.
+// The exclusive lock of the database, held across processes for the lifetime of the object.
 class DatabaseLock {
  public:
   static base::Result<DatabaseLock> acquire() {
@@ -171,29 +170,14 @@ class DatabaseLock {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return base::fail(fileError("create service database", folder, ec));
-    fs::path file = folder / ".lock";
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return base::fail(fileError("open", file, std::error_code(errno, std::generic_category())));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        int code = errno;
-        ::close(fd);
-        return base::fail(fileError("lock", file, std::error_code(code, std::generic_category())));
-      }
-    }
-    return DatabaseLock(fd);
-  }
-  DatabaseLock(DatabaseLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  DatabaseLock(const DatabaseLock&) = delete;
-  DatabaseLock& operator=(const DatabaseLock&) = delete;
-  DatabaseLock& operator=(DatabaseLock&&) = delete;
-  ~DatabaseLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+    auto lock = lockFile(folder / ".lock");
+    if (!lock) return base::fail(lock.error());
+    return DatabaseLock(std::move(*lock));
   }
 
  private:
-  explicit DatabaseLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit DatabaseLock(std::unique_ptr<FileLock> lock) : lock_(std::move(lock)) {}
+  std::unique_ptr<FileLock> lock_;
 };
 
 // Reading and writing records; callers hold the DatabaseLock.

@@ -190,5 +190,24 @@ TEST_F(ServiceLifecycleTest, InstallRunAnswerStopAndRemoveQuenzVeltrana) {
   removeService(name);
 }
 
+#ifndef _WIN32
+// A service whose program has not reported yet is starting, and "sc query" through the host's
+// "sc" says so; IsServiceRunning answers false. (Windows' manager gives up on such a program
+// only after its own start time-out.)
+TEST_F(ServiceLifecycleTest, AStartingServiceIsNotRunning) {
+  auto manager = platform::scm::connect();
+  ASSERT_TRUE(manager.has_value());
+  auto service = (*manager)->create({"Starting", "Starting", "/bin/sh -c \"sleep 0.3\""});
+  ASSERT_TRUE(service.has_value());
+  ASSERT_TRUE((*service)->start().has_value());
+  EXPECT_NE(scOutput({"query", "Starting"}).find("2  START_PENDING"), std::string::npos);
+  auto running = IsServiceRunning("Starting");
+  ASSERT_TRUE(running.has_value()) << running.error().text();
+  EXPECT_FALSE(*running);
+  ASSERT_TRUE(eventually([&] { return (*service)->queryStatus()->state == State::Stopped; }));
+  EXPECT_NE(scOutput({"query", "Starting"}).find("1  STOPPED"), std::string::npos);
+}
+#endif
+
 }  // namespace
 }  // namespace zrk::service

@@ -128,7 +128,10 @@ class ServiceReporter {
 // control arrives. Returns false at once (without calling serviceMain) when the process was
 // not started as a service, for example from a console; true after serviceMain returned.
 //
-// Windows: StartServiceCtrlDispatcherW, RegisterServiceCtrlHandlerExW, SetServiceStatus.
+// Windows: StartServiceCtrlDispatcherW, RegisterServiceCtrlHandlerExW, SetServiceStatus. Wine
+// connects any caller to the control pipe of the service that is starting at that moment, so a
+// program calls this only when it was started the way its service is (for the shell: without
+// arguments).
 // Host: the stand-in passes the service name in $ZRK_HOST_SERVICE; the stop control is SIGTERM.
 using ServiceMain = std::function<void(ServiceReporter& reporter, const base::Context& stop)>;
 bool serveAsService(std::string_view name, const ServiceMain& serviceMain);

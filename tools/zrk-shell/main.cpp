@@ -1,5 +1,6 @@
 // The demo suite's shell: a small stand-in for the supervising service. Started by the
-// service control manager it runs as the service "QuenzVeltrana"; started from a console it
+// service control manager (without arguments) it runs as the service "QuenzVeltrana"; run
+// with arguments from a console it
 // reads the configuration named with "-config", reports that it runs, and ends cleanly on an
 // interrupt or terminate signal or when its stop file appears. Either way, while it runs it
 // answers plain HTTP on the ports its configuration names (HTTPS with a certificate it makes
@@ -219,6 +220,9 @@ int runConsole(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (zrk::platform::scm::serveAsService(kServiceName, runService)) return 0;
+  // The service control manager starts the service without arguments; a run with arguments is
+  // a console run and never offers itself to the manager (Wine would hand such a process the
+  // control pipe of whichever service is starting at that moment).
+  if (argc == 1 && zrk::platform::scm::serveAsService(kServiceName, runService)) return 0;
   return runConsole(argc, argv);
 }

@@ -71,7 +71,7 @@ TEST_F(ShellRun, AnswersOnEveryOpenPortAndLogsTheOneItCannotOpen) {
   std::thread shell([&] { output = platform::process::runAndCollect(ZRK_SHELL_EXE, args, run); });
 
   std::string first;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 800; ++i) {  // up to 20 s: a first start under Wine can be slow
     first = get("http://127.0.0.1:" + std::to_string(ports[0]) + "/");
     if (first.starts_with("200")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "global/utf8_path.h"
+
 namespace zrk::service {
 namespace {
 
@@ -109,6 +111,10 @@ struct FakeClock {
   }
 };
 
+std::string native(const std::filesystem::path& path) {
+  return global::utf8Of(std::filesystem::path(path).make_preferred());
+}
+
 TEST(ServiceHandler, ExtensionTables) {
   struct Case {
     std::string_view platform, shell, module;
@@ -129,7 +135,8 @@ TEST(ServiceHandler, ForceInstallCreatesDescribesAndStarts) {
   ASSERT_TRUE(s.created.has_value());
   EXPECT_EQ(s.created->name, "QuenzVeltrana");
   EXPECT_EQ(s.created->displayName, "QUENZ-Veltrana");
-  EXPECT_EQ(s.created->binaryPath, "\"C:/Program Files/QUENZ/Veltrana/zrk.exe\"");
+  // Quoted for the blank, with the system's separators.
+  EXPECT_EQ(s.created->binaryPath, "\"" + native(exe) + "\"");
   EXPECT_EQ(s.description, "Stellt Dienste zur Verwaltung von tarnovischen Verträgen bereit");
 }
 
@@ -165,7 +172,8 @@ TEST(ServiceHandler, ForceInstallFailures) {
          s.exists = false;
          s.startError = base::Error("start QuenzVeltrana: file not found");
        },
-       "Kann QuenzVeltrana-Service nicht automatisch starten: start QuenzVeltrana: file not found | Datei: C:/ZRK/zrk.exe",
+       "Kann QuenzVeltrana-Service nicht automatisch starten: start QuenzVeltrana: file not found | Datei: " +
+           native(exe),
        {"open", "create", "describe", "start"}},
   };
   for (const Case& c : cases) {

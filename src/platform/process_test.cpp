@@ -126,7 +126,9 @@ TEST(Process, CancellationEndsTheChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     cancelled.cancel();
   }).detach();
-  auto attached = runAttached(ZRK_PROCESS_PEER, Strings{"sleep"}, cancelled);
+  Options quick;
+  quick.attachedGrace = std::chrono::milliseconds(300);
+  auto attached = runAttached(ZRK_PROCESS_PEER, Strings{"sleep"}, cancelled, quick);
   ASSERT_FALSE(attached.has_value());
   EXPECT_TRUE(base::is(attached.error(), base::Kind::Cancelled)) << attached.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));

@@ -127,7 +127,7 @@ class TlsAnswer final : public zrk::shell::StreamWrapper {
 };
 
 // The certificate is written as PEM to `certificateFile`, for clients that want to trust it.
-std::shared_ptr<zrk::shell::StreamWrapper> tlsFor(const std::vector<zrk::shell::PortSpec>& ports,
+std::shared_ptr<zrk::shell::StreamWrapper> tlsFor(const std::vector<zrk::shell::LocalPort>& ports,
                                                    const fs::path& certificateFile,
                                                    const zrk::shell::PortServer::Log& log) {
   bool wanted = std::ranges::any_of(ports, [](const auto& p) { return p.tls; });
@@ -168,7 +168,7 @@ void runService(zrk::platform::scm::ServiceReporter& reporter, const zrk::base::
   std::string problem;
   auto config = readConfiguration(configPath, problem);
   if (!config) log(problem);  // the service runs without ports rather than failing its start
-  auto ports = config ? zrk::shell::portsOf(*config) : std::vector<zrk::shell::PortSpec>{};
+  auto ports = config ? zrk::shell::portsOf(*config) : std::vector<zrk::shell::LocalPort>{};
   {
     zrk::shell::PortServer server(ports, tlsFor(ports, configPath.parent_path() / kCertificateFile, log), stop, log);
     reporter.report(State::Running);

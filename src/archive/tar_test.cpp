@@ -191,6 +191,11 @@ TEST_F(TarTest, DamagedAndTruncatedArchivesAreErrors) {
        "tar: unexpected end of archive"},
       {"bad pax record", header("x", 'x', 8) + padded("9 path=\n") + kEnd, "tar: invalid pax header"},
       {"oversized pax header", header("x", 'x', 2 << 20) + kEnd, "tar: pax header too large"},
+      // The data of a file named like a folder would otherwise be read as further headers.
+      {"file named like a folder with data", header("DRX/", '0', 1024) + header("hidden", '0', 0) + kEnd + kEnd,
+       "tar: refusing entry \"DRX/\": a file named like a folder carries 1024 bytes of data"},
+      {"old-style file named like a folder with data", header("DRX/", '\0', 512) + padded("x") + kEnd,
+       "tar: refusing entry \"DRX/\": a file named like a folder carries 512 bytes of data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,18 +36,15 @@ inline constexpr std::string_view kPartialFileSuffix = ".zrk-part";
 // truncated archive is an error.
 base::Result<void> Untar(base::Reader& source, const std::filesystem::path& dest, const global::IOHandler& io);
 
-// Untar into every folder of `dests` at once: each entry is read once and written into each
-// folder, with the same checks for each. At least one folder.
-base::Result<void> Untar(base::Reader& source, std::span<const std::filesystem::path> dests,
-                         const global::IOHandler& io);
-
 // Decodes the gzip stream `source` and unpacks the tar archive inside it with Untar. A damaged
 // gzip header is returned as the error before anything is written; a truncated or corrupted
 // stream is an error even after the archive's last entry. The caller closes `source`.
 base::Result<void> extractCargoPackage(base::Reader& source, const std::filesystem::path& dest,
                                        const global::IOHandler& io);
 
-// extractCargoPackage into every folder of `dests`, inflating the stream once.
+// extractCargoPackage into every folder of `dests` at once (at least one): the stream is
+// inflated once and each folder written from it on a thread of its own. The first error in
+// the order of `dests` is returned.
 base::Result<void> extractCargoPackage(base::Reader& source, std::span<const std::filesystem::path> dests,
                                        const global::IOHandler& io);
 

@@ -6,11 +6,15 @@
 #include <mutex>
 #include <set>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "archive/gzip.h"
 #include "archive/test_streams.h"
+#include "crypto/sha.h"
+#include "demo_suite.h"
 #include "signer.h"
+#include "suite_builder.h"
 #include "payload/embedded.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
@@ -278,6 +282,53 @@ TEST_F(PayloadStepsTest, AnUpdaterFolderThatIsALinkIsRefusedAndNothingIsDeletedT
     EXPECT_EQ(readFile(outside / "precious.txt"), "keep me");
     EXPECT_FALSE(fs::exists(target / "Update.zrk-staging"));
   }
+}
+
+// The SHA-256 of every file below `root` by its relative path, except the names in `skip`.
+std::map<std::string, std::string> fileHashes(const fs::path& root, const std::set<std::string>& skip = {}) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    auto rel = it->path().lexically_relative(root).generic_string();
+    if (skip.contains(rel.substr(0, rel.find('/')))) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    auto sum = crypto::sha256(archive::testing::bytes(readFile(it->path())));
+    out[rel] = sum ? fmt::format("{:02x}", fmt::join(*sum, "")) : "unreadable";
+  }
+  return out;
+}
+
+// A whole demo suite goes through the three unpacking steps: the target folder ends up with
+// exactly the suite's files and the updater folder with exactly the payload's members.
+TEST_F(PayloadStepsTest, ADemoSuiteUnpacksToExactlyItsOwnFiles) {
+  payloadtool::DemoOptions demo;
+  demo.outDir = dir / "suite";
+  demo.size = 3'000'000;
+  ASSERT_TRUE(payloadtool::generateDemoSuite(demo));
+  payloadtool::BuildOptions build;
+  build.suiteDir = demo.outDir;
+  build.output = dir / "payload.tar.gz";
+  build.key = key;
+  build.timestamp = 1767139200;
+  build.version = "2026-4-0108";
+  auto built = payloadtool::buildPayload(build);
+  ASSERT_TRUE(built) << built.error().text();
+  useContainer(build.output);
+  (void)CopyUpdateFilesStep(inst);
+
+  ASSERT_EQ(extractPayload(inst, base::Context()).code, 0);
+  const auto members = fileHashes(target, {"Update.zrk-staging"});
+  EXPECT_TRUE(members.contains("DRX.tar") && members.contains("index.json.minisig"));
+  auto update = copyUpdateFiles(inst, base::Context());
+  ASSERT_EQ(update.code, 0) << update.error->text();
+  auto assets = extractAssets(inst, base::Context());
+  ASSERT_EQ(assets.code, 0) << assets.error->text();
+
+  EXPECT_EQ(fileHashes(target / "Update"), members);
+  EXPECT_EQ(fileHashes(target, {"Update", "index.json", "index.json.minisig", "integrity.json", "integrity.json.minisig"}),
+            fileHashes(demo.outDir));
 }
 
 TEST_F(PayloadStepsTest, PayloadStepFailures) {

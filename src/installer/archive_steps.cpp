@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "archive/read_ahead.h"
+#include "archive/staging.h"
 #include "archive/tar.h"
 #include "archive/untar.h"
 #include "config/shell_configuration.h"
@@ -29,10 +30,7 @@ constexpr auto kFolderPerms = std::filesystem::perms(0755);
 constexpr auto kExecutablePerms = std::filesystem::perms(0755);
 
 // Paths in messages as UTF-8 with the platform's separators.
-std::string text(const std::filesystem::path& path) {
-  auto u8 = path.u8string();
-  return {u8.begin(), u8.end()};
-}
+std::string text(const std::filesystem::path& path) { return global::utf8Of(path); }
 
 std::string lower(std::string value) {
   std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -157,37 +155,6 @@ bool isProtected(const std::string& name, const std::vector<std::string>& protec
   return std::find(protectedNames.begin(), protectedNames.end(), lower(name)) != protectedNames.end();
 }
 
-// Moves a file, also to another volume.
-base::Result<void> moveFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                            const global::IOHandler& io) {
-  auto renamed = io.Rename(from, to);
-  if (renamed) return renamed;
-  if (auto copied = io.CopyFile(from, to); !copied) return base::fail(renamed.error());
-  return io.Remove(from);
-}
-
-// Moves the content of `from` into `to` below `root`: what `to` lacks is renamed into place
-// whole, folders present on both sides are merged, files replace files. Never through a link.
-base::Result<void> moveInto(const std::filesystem::path& from, const std::filesystem::path& to,
-                            const std::filesystem::path& root, const global::IOHandler& io) {
-  auto entries = io.ReadDir(from);
-  if (!entries) return base::fail(entries.error());
-  for (const auto& entry : *entries) {
-    const auto source = from / global::pathOfUtf8(entry.name);
-    const auto target = to / global::pathOfUtf8(entry.name);
-    if (auto safe = archive::checkNoLinkBetween(root, target); !safe) return safe;
-    auto existing = io.Stat(target);
-    if (existing && existing->isDir && entry.isDir) {
-      if (auto merged = moveInto(source, target, root, io); !merged) return merged;
-      continue;
-    }
-    if (!existing && !base::is(existing.error(), base::Kind::NotExist)) return base::fail(existing.error());
-    auto moved = entry.isDir ? io.Rename(source, target) : moveFile(source, target, io);
-    if (!moved) return moved;
-  }
-  return {};
-}
-
 // Moves a staged component into `folder`; refuses top-level names of other payload members.
 Outcome commitComponent(const std::filesystem::path& folder, const std::filesystem::path& archivePath,
                         const std::filesystem::path& staging, const std::vector<std::string>& protectedNames,
@@ -201,7 +168,7 @@ Outcome commitComponent(const std::filesystem::path& folder, const std::filesyst
                                  {base::Kind::InvalidInput}));
     }
   }
-  if (auto moved = moveInto(staging, folder, folder, io); !moved) return extractFailed(archivePath, moved.error());
+  if (auto moved = archive::moveStagedInto(staging, folder, io); !moved) return extractFailed(archivePath, moved.error());
   (void)io.RemoveAll(staging);
   return steps::ok();
 }
@@ -302,7 +269,7 @@ std::optional<std::filesystem::path> makeUpdateStaging(const std::filesystem::pa
 // Moves the staged updater files into `folder`.
 base::Result<void> moveStagedUpdate(const std::filesystem::path& staging, const std::filesystem::path& folder,
                                     const global::IOHandler& io) {
-  auto moved = moveInto(staging, folder, folder, io);
+  auto moved = archive::moveStagedInto(staging, folder, io);
   (void)io.RemoveAll(staging);
   return moved;
 }

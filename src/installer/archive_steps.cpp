@@ -83,7 +83,7 @@ namespace {
 
 constexpr std::string_view kStagingSuffix = ".zrk-staging";
 constexpr std::string_view kUpdateStagingName = "Update.zrk-staging";
-// Components unpacked at the same time; each holds a few MiB of buffers.
+// Components unpacked at the same time; each holds about 4 MiB of buffers.
 constexpr std::size_t kParallelComponents = 4;
 
 std::filesystem::path withSuffix(std::filesystem::path path, std::string_view suffix) {
@@ -143,7 +143,8 @@ Outcome stageComponent(const std::filesystem::path& archivePath, const std::file
   WatchedReader watched(verified);
   base::Result<void> unpacked;
   {
-    archive::ReadAheadReader ahead(watched);  // reading and hashing overlap with writing the files
+    // Reading and hashing overlap with writing the files; two buffers keep the reader busy.
+    archive::ReadAheadReader ahead(watched, archive::kStreamBufferSize, 2);
     unpacked = archive::Untar(ahead, staging, io);
   }
   if (auto failed = watched.finish()) return signatureFailed(archivePath, *failed);

@@ -101,12 +101,14 @@ TEST_F(ArchiveStepsTest, AssetsAreVerifiedUnpackedAndRemoved) {
                                            "zrk.exe"}));
   EXPECT_EQ(readFile(target / "b-dir" / "file.txt"), "content of b");
 
-  // A second extraction into the same folder merges into the folders already there.
+  // A second component into the same folder merges into the folders already there.
   writeFile(target / "A-dir" / "kept.txt", "kept");
   component("A.tar", tarOf({{"A-dir/", ""}, {"A-dir/file.txt", "new content"}}));
-  ASSERT_EQ(extractAssets(inst, base::Context()).code, 0);
+  auto single = extractAndValidate(target, global::DirEntry{"A.tar"}, inst.IOHandler, inst.MinisignPK);
+  ASSERT_EQ(single.code, 0) << single.error->text();
   EXPECT_EQ(readFile(target / "A-dir" / "file.txt"), "new content");
   EXPECT_EQ(readFile(target / "A-dir" / "kept.txt"), "kept");
+  EXPECT_FALSE(fs::exists(target / "A.tar.zrk-staging"));
 }
 
 // Each case damages the middle archive B of A, B, C: A is unpacked and removed, B and C stay

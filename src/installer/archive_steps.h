@@ -58,9 +58,9 @@ steps::Outcome extractAndValidate(const std::filesystem::path& folder, const glo
 steps::Outcome extractPayload(Installation& inst, const base::Context& ctx);
 
 // "Assets entpacken und validieren". Inputs: targetFolder(), MinisignPK, IOHandler. Verifies
-// and unpacks every entry whose extension is ".tar" in any letter case with extractAndValidate,
-// a few at once, and moves them into place in listing order; each is removed with its
-// ".minisig" once moved. 401 when the folder cannot be listed, 402 to 405 from
+// and unpacks every entry whose extension is ".tar" in any letter case as extractAndValidate
+// does (the names of all of them protected), a few at once, and moves them into place in
+// listing order; each is removed with its ".minisig" once moved. 401 when the folder cannot be listed, 402 to 405 from
 // extractAndValidate (later archives stay packed and leave nothing of themselves); failed
 // removals give 17 with a Warning.
 steps::Outcome extractAssets(Installation& inst, const base::Context& ctx);

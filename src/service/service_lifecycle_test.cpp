@@ -14,6 +14,7 @@
 #include "net/http.h"
 #include "platform/service_manager.h"
 #include "platform/tcp_listener.h"
+#include "platform/tcp_probe.h"
 #include "service/service_handler.h"
 #include "service/service_test_support.h"
 
@@ -206,6 +207,16 @@ TEST_F(ServiceLifecycleTest, AStartingServiceIsNotRunning) {
   EXPECT_FALSE(*running);
   ASSERT_TRUE(eventually([&] { return (*service)->queryStatus()->state == State::Stopped; }));
   EXPECT_NE(scOutput({"query", "Starting"}).find("1  STOPPED"), std::string::npos);
+}
+
+// A service whose host root is removed (as a test's folder is) stops by itself instead of
+// running on without a manager.
+TEST_F(ServiceLifecycleTest, AServiceWhoseDatabaseIsGoneStopsItself) {
+  ASSERT_TRUE(ForceInstallService(installDir / "zrk.exe", "Orphan").has_value());
+  ASSERT_TRUE(eventually([&] { return platform::tcpConnects("127.0.0.1", frontend, std::chrono::milliseconds(200)); }));
+  fs::remove_all(machine.hostRoot() / "services");
+  EXPECT_TRUE(eventually([&] { return !platform::tcpConnects("127.0.0.1", frontend, std::chrono::milliseconds(200)); }));
+  EXPECT_FALSE(fs::exists(machine.hostRoot() / "services"));
 }
 #endif
 

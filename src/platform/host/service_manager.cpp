@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -165,10 +166,11 @@ std::optional<std::uint64_t> processStart(std::uint32_t pid) {
 // The exclusive lock of the database, held across processes for the lifetime of the object.
 class DatabaseLock {
  public:
-  static base::Result<DatabaseLock> acquire() {
+  // With `createFolder` false a missing database fails (Kind::NotExist) instead of being made.
+  static base::Result<DatabaseLock> acquire(bool createFolder = true) {
     fs::path folder = servicesFolder();
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    if (createFolder) fs::create_directories(folder, ec);
     if (ec) return base::fail(fileError("create service database", folder, ec));
     auto lock = lockFile(folder / ".lock");
     if (!lock) return base::fail(lock.error());
@@ -391,7 +393,7 @@ class HostReporter final : public ServiceReporter {
  public:
   explicit HostReporter(std::string name) : name_(std::move(name)) {}
   void report(State state, std::uint32_t exitCode) override {
-    auto lock = DatabaseLock::acquire();
+    auto lock = DatabaseLock::acquire(/*createFolder=*/false);
     if (!lock) return;
     auto record = load(name_);
     if (!record || !*record || (*record)->pid != static_cast<std::uint32_t>(::getpid())) return;
@@ -412,6 +414,18 @@ class HostReporter final : public ServiceReporter {
   std::string name_;
 };
 
+// False once the service's record is gone or names another process; true also when the
+// database cannot be read for a moment.
+bool ownsRecord(const std::string& name) {
+  std::error_code ec;
+  if (!fs::exists(servicesFolder(), ec)) return false;
+  auto lock = DatabaseLock::acquire(/*createFolder=*/false);
+  if (!lock) return !base::is(lock.error(), base::Kind::NotExist);
+  auto record = load(name);
+  if (!record) return true;
+  return *record && (*record)->pid == static_cast<std::uint32_t>(::getpid());
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Manager>> connect() { return std::unique_ptr<Manager>(std::make_unique<HostManager>()); }
@@ -429,9 +443,20 @@ std::string scProgram() {
 bool serveAsService(std::string_view name, const ServiceMain& serviceMain) {
   auto started = getEnv(kServiceEnv);
   if (!started || started->empty()) return false;
-  (void)name;  // the stand-in names the service in the environment, like the one in a process of its own
+  (void)name;  // the stand-in names the service in the environment
   base::Context stop;
   cancelOnInterrupt(stop);
+  // A service whose record is gone (its host root was removed, as a test's folder is) or
+  // belongs to another process has no manager left to stop it; it stops itself.
+  base::Context watching = stop.child();
+  std::thread orphanWatch([watching, serviceName = *started] {
+    while (watching.waitFor(std::chrono::milliseconds(500))) {
+      if (!ownsRecord(serviceName)) {
+        watching.cancel();
+        return;
+      }
+    }
+  });
   struct Tracking final : ServiceReporter {
     HostReporter inner;
     State last = State::StartPending;
@@ -441,7 +466,9 @@ bool serveAsService(std::string_view name, const ServiceMain& serviceMain) {
       inner.report(state, exitCode);
     }
   } reporter(*started);
-  serviceMain(reporter, stop);
+  serviceMain(reporter, watching);
+  watching.cancel();
+  orphanWatch.join();
   if (reporter.last != State::Stopped) reporter.report(State::Stopped, 0);
   return true;
 }

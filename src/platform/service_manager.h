@@ -20,8 +20,10 @@ namespace zrk::platform::scm {
 // Host: a stand-in that keeps the service database in files below "<host root>/services"
 // (host root: $ZRK_HOST_ROOT, else "/var/lib/zrk-host"), locked against concurrent use by
 // other processes. A started service is a detached child process; it reports its states
-// through serveAsService() (below). The stand-in asks it to stop with SIGTERM, and a child
-// that ends without reporting counts as stopped.
+// through serveAsService() (below). The stand-in asks it to stop with SIGTERM, a child that
+// ends without reporting counts as stopped, and a child whose record is gone (its host root
+// was removed) stops by itself. Service handles are not counted: a service marked for
+// deletion goes as soon as it has stopped.
 //
 // Errors carry the system's text ("<operation> <service>: <text>", on the host the English
 // texts of Windows) and these kinds:

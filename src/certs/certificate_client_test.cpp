@@ -53,6 +53,8 @@ TEST(CertificateRecords, ResponseBytesAreBase64AndTypesAreChecked) {
            Case{"[1]", "die Antwort ist kein JSON-Objekt"},
            Case{R"({"technical_code":"1599"})", "\"technical_code\" ist kein Wert vom Typ ganze Zahl"},
            Case{R"({"technical_code":1e3})", "\"technical_code\" ist kein Wert vom Typ ganze Zahl"},
+           Case{R"({"technical_code":18446744073709551615})", "\"technical_code\" ist kein Wert vom Typ ganze Zahl"},
+           Case{R"({"technical_code":2147483648})", "\"technical_code\" ist kein Wert vom Typ ganze Zahl"},
            Case{R"({"error":false})", "\"error\" ist kein Wert vom Typ Text"},
        }) {
     auto decoded = DecodeCertificateResponse(c.body);

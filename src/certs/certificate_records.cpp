@@ -45,7 +45,10 @@ class ObjectReader {
   }
   ObjectReader& integer(const char* key, int& field) {
     if (const Json* value = find(key)) {
-      if (value->is_number_integer() && value->get<std::int64_t>() >= INT32_MIN && value->get<std::int64_t>() <= INT32_MAX) {
+      bool fits = value->is_number_unsigned() ? value->get<std::uint64_t>() <= INT32_MAX
+                  : value->is_number_integer() && value->get<std::int64_t>() >= INT32_MIN &&
+                        value->get<std::int64_t>() <= INT32_MAX;
+      if (fits) {
         field = value->get<int>();
       } else {
         wrongType(key, "ganze Zahl");

@@ -29,6 +29,7 @@ install_packages() {
     mingw-w64-x86-64-dev libz-mingw-w64-dev
     wine wine64
     cmake ninja-build make perl dpkg-dev googletest nasm
+    osslsigncode openssl
     nlohmann-json3-dev libcpp-httplib-dev
   )
   local missing=() p

@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "platform/environment.h"
 #include "platform/signals.h"
+#include "global/utf8_path.h"
 
 namespace {
 
@@ -28,10 +29,6 @@ struct Options {
   std::filesystem::path config;
   std::filesystem::path stopFile;
 };
-
-std::filesystem::path pathFromUtf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
 
 // Accepts "-name value", "-name=value" and the same with two dashes.
 bool parseArgs(int argc, char** argv, Options& options, std::string& problem) {
@@ -55,7 +52,7 @@ bool parseArgs(int argc, char** argv, Options& options, std::string& problem) {
       }
       value = argv[++i];
     }
-    (name == "-config" ? options.config : options.stopFile) = pathFromUtf8(*value);
+    (name == "-config" ? options.config : options.stopFile) = zrk::global::pathOfUtf8(*value);
   }
   if (options.config.empty()) {
     problem = "die Option -config fehlt";
@@ -102,7 +99,7 @@ int main(int argc, char** argv) {
   }
   if (options.stopFile.empty()) {
     auto fromEnv = zrk::platform::getEnv("ZRK_SHELL_STOP_FILE");
-    options.stopFile = fromEnv ? pathFromUtf8(*fromEnv)
+    options.stopFile = fromEnv ? zrk::global::pathOfUtf8(*fromEnv)
                                : std::filesystem::absolute(options.config).parent_path() / "zrk.stop";
   }
 

@@ -59,6 +59,9 @@ run_windows() {
 }
 "$wine" cmd /c exit 0 >/dev/null  # the Wine prefix and server are up before the first timing
 
+# Only starting the Windows installer under Wine (-v): Wine's own start-up, paid by every run.
+run_windows_start() { "$wine" cmd /c "$(winpath "$dir/zrk-installer.exe")" -v; }
+
 # Seconds of one run after the earlier writes reached the disk.
 measure() {
   rm -rf "$work/out"
@@ -68,13 +71,16 @@ measure() {
   start=$(date +%s.%N)
   "$@" >/dev/null
   end=$(date +%s.%N)
-  [ -f "$work/out/zrk_config.json" ] || { echo "the extraction with $1 failed" >&2; exit 1; }
+  [ "$1" = run_windows_start ] || [ -f "$work/out/zrk_config.json" ] ||
+    { echo "the extraction with $1 failed" >&2; exit 1; }
   awk -v a="$start" -v b="$end" 'BEGIN{printf "%.2f", b-a}'
 }
 
 cat "$dir/payload.tar.gz" "$dir/zrk-installer" "$dir/zrk-installer.exe" >/dev/null
-best_host="" best_windows=""
+best_host="" best_windows="" best_start=""
 for _ in $(seq "$runs"); do
+  t=$(measure run_windows_start)
+  if [ -z "$best_start" ] || awk -v a="$t" -v b="$best_start" 'BEGIN{exit !(a<b)}'; then best_start=$t; fi
   t=$(measure run_host)
   if [ -z "$best_host" ] || awk -v a="$t" -v b="$best_host" 'BEGIN{exit !(a<b)}'; then best_host=$t; fi
   t=$(measure run_windows)
@@ -91,4 +97,7 @@ printf '\n%s bytes unpacked, payload %s bytes, best of %s runs\n' "$size" "$(sta
 printf '%-40s %9s\n' "installer -test -extract" "seconds"
 printf '%-40s %9.2f\n' "host build" "$best_host"
 printf '%-40s %9.2f\n' "Windows build under Wine ($inflater)" "$best_windows"
-printf 'ratio Windows / host: %s\n' "$(awk -v a="$best_windows" -v b="$best_host" 'BEGIN{printf "%.2f", a/b}')"
+printf '%-40s %9.2f\n' "Windows build under Wine, start-up (-v)" "$best_start"
+printf 'ratio Windows / host: %s; without the start-up under Wine: %s\n' \
+  "$(awk -v a="$best_windows" -v b="$best_host" 'BEGIN{printf "%.2f", a/b}')" \
+  "$(awk -v a="$best_windows" -v s="$best_start" -v b="$best_host" 'BEGIN{printf "%.2f", (a-s)/b}')"

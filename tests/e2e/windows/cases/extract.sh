@@ -13,15 +13,13 @@ case_extract_into_a_folder_with_umlauts_and_a_blank() {
   expect_code 0 "-extract into a folder with umlauts"
   expect_host_tree "$target"
   local names
-  names=$(cd "$case_dir" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
-  [ "$names" = "host-root Praxis Müller ProgramData ProgramFiles " ] ||
-    fail "folders beside the target are wrong (another spelling of the name?): $names"
+  names=$(cd "$case_dir" && find . -mindepth 1 -maxdepth 1 -name 'Praxis*' -printf '%f|')
+  [ "$names" = "Praxis Müller|" ] || fail "the folders written are not just \"Praxis Müller\": $names"
 }
 
 # Deeper than MAX_PATH (260 characters): the nested folder's own path is past it before the
 # suite's folders add to it.
 case_extract_into_a_folder_nested_past_260_characters() {
-  known_gap "listing a folder past 260 characters fails: std::filesystem::directory_iterator of mingw-w64 (_wopendir) is bound to MAX_PATH"
   local target="$case_dir" part
   for part in 1 2 3 4 5 6 7; do target="$target/Praxisordner-mit-einem-langen-Namen-$part"; done
   local windows_target

@@ -8,7 +8,8 @@
 #
 #   scripts/check-utf8-paths.sh [build folder with compile_commands.json, default build/debug]
 #
-# Uses clang-query (Debian's clang-tools-19) on the product sources; tests are left out.
+# Uses clang-query (Debian's clang-tools-19, installed when missing) on the product sources;
+# tests are left out. ZRK_UTF8_CHECK_EXEMPT replaces the pattern of exempt files below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/debug}"
@@ -18,6 +19,7 @@ if ! command -v "$query_tool" >/dev/null; then
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   echo "installing clang-tools-19 for $query_tool"
+  "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang-tools-19
 fi
 [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json: build first" >&2; exit 2; }
@@ -49,10 +51,19 @@ Q
 
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-found=$(xargs -P "$jobs" -n 4 "$query_tool" -p "$build" -f "$query" \
-    --extra-arg=-Wno-unknown-warning-option <<<"$sources" 2>/dev/null |
-  grep -F 'binds here' | sed "s|^$PWD/||; s/: note: .*//" | grep -Ev "^src/global/utf8_path\.h:|$exempt" |
-  sort -u || true)
+matches=$(mktemp)
+trap 'rm -f "$query" "$matches"' EXIT
+# A source that clang-query cannot read would hide its matches: that fails the check too.
+if ! xargs -P "$jobs" -n 4 "$query_tool" -p "$build" -f "$query" \
+    --extra-arg=-Wno-unknown-warning-option <<<"$sources" >"$matches" 2>"$matches.err"; then
+  echo "clang-query could not read every source:" >&2
+  grep -E 'error' "$matches.err" | head -n 20 >&2
+  rm -f "$matches.err"
+  exit 1
+fi
+rm -f "$matches.err"
+found=$(grep -F 'binds here' "$matches" | sed "s|^$PWD/||; s/: note: .*//" |
+  grep -Ev "^src/global/utf8_path\.h:|$exempt" | sort -u || true)
 if [ -n "$found" ]; then
   echo "paths made from narrow text outside src/global/utf8_path.h (use global::pathOfUtf8):" >&2
   echo "$found" >&2

@@ -89,7 +89,13 @@ PY
   wait_for 20 wine_service_runs || fail "after the second install: $(wine_service_state)"
 
   # Uninstall: service and entry at once, the folder after the purge script's pause.
-  windows_run "$win_installer" -silent -uninstall
+  # The output goes to a file: the purge script started without waiting keeps what the
+  # installer wrote to open, and capturing it would wait for the script's end.
+  code=0
+  "$wine" cmd /c set "ProgramData=$(winpath "$case_dir/ProgramData")&&" \
+    set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
+    "$(winpath "$win_installer")" -silent -uninstall >"$case_dir/uninstall.out" 2>&1 </dev/null || code=$?
+  out=$(tr -d '\r' <"$case_dir/uninstall.out")
   expect_code 0 "silent uninstall"
   expect_text "Die Deinstallation des ZRKs war erfolgreich." "uninstall"
   [ -e "$folder/zrk.exe" ] || fail "the folder went before the purge script's pause"

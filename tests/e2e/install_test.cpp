@@ -269,6 +269,17 @@ TEST_F(InstallTest, FailuresBeforeAndDuringTheSteps) {
   }
   EXPECT_EQ(readFile(practice / "patients.db"), "data");
   EXPECT_FALSE(contains(serviceQuery(), "STATE"));
+
+  // An earlier installation (its entry exists) whose configuration is damaged.
+  ASSERT_TRUE(zrk::platform::registry::createKey(kEntryKey));
+  writeFile(configDir / "zrk_config.json", "{\"AppInstallPath\": 7}");
+  auto earlier = run({"-silent"});
+  EXPECT_EQ(earlier.exitCode, 2) << earlier.output;
+  EXPECT_TRUE(contains(earlier.output, "ein Fehler beim Auslesen der Konfigurationsdatei '" +
+                                           (configDir / "zrk_config.json").string() + "' ist aufgetreten: "))
+      << earlier.output;
+  EXPECT_FALSE(contains(earlier.output, "Starte Installation"));
+  ASSERT_TRUE(zrk::platform::registry::deleteKey(kEntryKey));
 }
 
 // Without the rights to override file permissions even the administrator cannot read a

@@ -1,6 +1,7 @@
 #include "installer/prepare_installation.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "global/utf8_path.h"
 #include "installer/prompts.h"
@@ -120,15 +121,15 @@ TEST_F(PrepareInstallationTest, ConfigurationFilesThatCannotBeReadEndThePreparat
     std::string configFile;       // relative to dir; empty: none given
     std::string configContent;    // written when not empty
     int code;
-    std::string failingFile;
+    fs::path failingFile;
   };
   const Case cases[] = {
       {"damaged existing configuration", true, "{\"AppInstallPath\": ", "", "", kExistingConfigUnreadable,
-       "ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana/zrk_config.json"},
+       configDir / "zrk_config.json"},
       {"invalid value in the existing configuration", true, "{\"LogLevel\": 7}", "", "", kExistingConfigUnreadable,
-       "ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana/zrk_config.json"},
-      {"missing configuration file", false, "", "missing.json", "", kConfigFileUnreadable, "missing.json"},
-      {"damaged configuration file", true, "{}", "mine.json", "[1,2", kConfigFileUnreadable, "mine.json"},
+       configDir / "zrk_config.json"},
+      {"missing configuration file", false, "", "missing.json", "", kConfigFileUnreadable, dir / "missing.json"},
+      {"damaged configuration file", true, "{}", "mine.json", "[1,2", kConfigFileUnreadable, dir / "mine.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -145,7 +146,7 @@ TEST_F(PrepareInstallationTest, ConfigurationFilesThatCannotBeReadEndThePreparat
     EXPECT_EQ(prepare(configFile), c.code);
     auto errors = mh->texts("error");
     ASSERT_EQ(errors.size(), 1u);
-    const std::string prefix = "ein Fehler beim Auslesen der Konfigurationsdatei '" + text(dir / c.failingFile) +
+    const std::string prefix = "ein Fehler beim Auslesen der Konfigurationsdatei '" + text(c.failingFile) +
                                "' ist aufgetreten: ";
     EXPECT_TRUE(errors[0].starts_with(prefix)) << errors[0];
     EXPECT_GT(errors[0].size(), prefix.size());
@@ -154,7 +155,7 @@ TEST_F(PrepareInstallationTest, ConfigurationFilesThatCannotBeReadEndThePreparat
 
 TEST_F(PrepareInstallationTest, AConfigurationFileReplacesTheEarlierConfiguration) {
   earlierInstallation(/*running=*/true, dir / "alt");
-  writeFile(dir / "mine.json", "{\"AppInstallPath\": \"" + text(dir / "mine") + "\", \"FrontendPort\": 25550}");
+  writeFile(dir / "mine.json", nlohmann::json{{"AppInstallPath", text(dir / "mine")}, {"FrontendPort", 25550}}.dump());
   silent();
   EXPECT_EQ(prepare(text(dir / "mine.json")), kPrepared);
   EXPECT_EQ(config().InstallPath, text(dir / "mine"));

@@ -182,7 +182,7 @@ base::Result<void> CreateAndRunPurgeScript(std::string_view folder, const fs::pa
     return base::fail(base::wrap("der Installationsordner wird nicht gelöscht", ours.error()));
   }
   const bool cmd = shell == ScriptShell::Cmd;
-  const fs::path script = tempFolder / (cmd ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
+  const fs::path script = tempFolder / global::pathOfUtf8(cmd ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
   const std::string content = cmd ? FixEncoding(windowsPurgeLine(folder)) : posixPurgeScript(folder);
   if (auto written = io.WriteFile(script, global::bytesOf(content), fs::perms(0777)); !written) {
     return base::fail(written.error());

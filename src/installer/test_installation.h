@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "global/folders.h"
 #include "global/io_handler.h"
@@ -170,10 +171,8 @@ class InstallationTest : public ::testing::Test {
 
   // Writes the existing configuration file with the installation folder `folder`.
   void writeExistingConfig(const std::string& folder) {
-    std::string escaped;
-    for (char c : folder) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    zrk::testing::writeFile(configDir / "zrk_config.json",
-                            "{\"AppInstallPath\": \"" + escaped + "\", \"FrontendPort\": 23330, \"BackendPort\": 23340}");
+    const nlohmann::json config = {{"AppInstallPath", folder}, {"FrontendPort", 23330}, {"BackendPort", 23340}};
+    zrk::testing::writeFile(configDir / "zrk_config.json", config.dump());
   }
 
   zrk::testing::TempDir dir;

@@ -89,6 +89,13 @@ class ServiceLifecycleTest : public testing::ServiceTest {
                        frontend, tls, backend, kts);
   }
 
+  // No test leaves the suite's service behind, also when it fails half-way: under Wine it
+  // would run on in the shared service control manager.
+  void TearDown() override {
+    removeService(kServiceName);
+    ServiceTest::TearDown();
+  }
+
   // Leaves no service behind, also when a test fails half-way.
   void removeService(std::string_view name) {
     // A service that is starting accepts no stop control yet.
@@ -156,8 +163,9 @@ TEST_F(ServiceLifecycleTest, InstallRunAnswerStopAndRemoveQuenzVeltrana) {
       << scOutput({"query", name});
   EXPECT_NE(scOutput({"query", name}).find("RUNNING"), std::string::npos);
   EXPECT_EQ(get(frontend, false), "200 ZRK FrontendPort läuft\n");
-  EXPECT_EQ(get(backend, false), "200 ZRK BackendPort läuft\n");
-  EXPECT_EQ(get(kts, false), "200 ZRK KTS läuft\n");
+  // Internal HTTPS is on: the backend and the modules answer over HTTPS.
+  EXPECT_EQ(get(backend, true), "200 ZRK BackendPort läuft\n");
+  EXPECT_EQ(get(kts, true), "200 ZRK KTS läuft\n");
   EXPECT_EQ(get(tls, true), "200 ZRK FrontendTLSPort läuft\n");
 
   // A second installation while it exists fails and changes nothing.

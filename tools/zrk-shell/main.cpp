@@ -3,8 +3,9 @@
 // with arguments from a console it
 // reads the configuration named with "-config", reports that it runs, and ends cleanly on an
 // interrupt or terminate signal or when its stop file appears. Either way, while it runs it
-// answers plain HTTP on the ports its configuration names (HTTPS with a certificate it makes
-// at start on the frontend TLS port), on 127.0.0.1 only.
+// answers HTTP on the ports its configuration names, on 127.0.0.1 only: plain on the frontend
+// port, HTTPS with a self-signed certificate it makes at start on the frontend TLS port, and
+// on the backend and module ports HTTPS unless "DisableInternalHTTPS" is true.
 //
 //   zrk.exe -config <zrk_config.json> [-stopfile <path>]
 //

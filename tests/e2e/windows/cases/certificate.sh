@@ -98,7 +98,6 @@ PY
 }
 
 case_post_install_checks_reach_the_demo_suite() {
-  known_gap "under Wine the demo suite started by the service manager opens none of its ports in this sandbox (no zrk.exe process and no shell log appear; the service runs with the prefix's own environment), so the checks warn about every endpoint"
   standin_start
   trap 'windows_run "$win_installer" -silent -uninstall >/dev/null 2>&1 || true; kill "$standin_pid" 2>/dev/null || true' EXIT
   free_ports_config "$case_dir/ports.json"

@@ -1,9 +1,13 @@
 #include "ingestion.h"
 
+#include <charconv>
+
 #include <httplib.h>
 
 #include "archive/gzip.h"
 #include "base/io.h"
+#include "roles.h"
+#include "standin.h"
 
 namespace zrk::standin {
 namespace {
@@ -94,10 +98,41 @@ std::optional<std::string> envelopeProblem(const nlohmann::json& envelope) {
 
 IngestionRole::~IngestionRole() { release(); }
 
-void IngestionRole::registerOn(httplib::Server& server) {
-  server.Post("/v2/track", [this](const httplib::Request& request, httplib::Response& response) {
+std::optional<IngestionAnswer> answerForFailure(std::string_view failure) {
+  if (failure.empty()) return IngestionAnswer::accept();
+  if (failure == "partial") return IngestionAnswer::partial({0});
+  if (failure == "throttle") return IngestionAnswer::refuse(429, "1");
+  if (failure == "unavailable") return IngestionAnswer::refuse(503, "1");
+  if (failure == "reject") return IngestionAnswer::refuse(400);
+  if (failure == "hang") return IngestionAnswer::hang();
+  if (failure.starts_with("status:")) {
+    int status = 0;
+    auto digits = failure.substr(7);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+    if (ec == std::errc() && end == digits.data() + digits.size() && status >= 100 && status <= 599) {
+      return IngestionAnswer::refuse(status);
+    }
+  }
+  return std::nullopt;
+}
+
+void registerIngestion(StandIn& standIn) {
+  constexpr const char* kRole = "ingestion";
+  // The role lives as long as the server's handler that holds it.
+  auto role = std::make_shared<IngestionRole>();
+  role->registerOn(standIn.addRole(kRole, false), [&standIn, role](const httplib::Request& request) {
+    standIn.record(kRole, request);
+    return answerForFailure(standIn.failure(kRole));
+  });
+}
+
+void IngestionRole::registerOn(httplib::Server& server,
+                               std::function<std::optional<IngestionAnswer>(const httplib::Request&)> nextAnswer) {
+  server.Post("/v2/track", [this, nextAnswer](const httplib::Request& request, httplib::Response& response) {
+    std::optional<IngestionAnswer> answer;
+    if (nextAnswer) answer = nextAnswer(request);
     auto reply = handle(request.get_header_value("Content-Type"), request.get_header_value("Content-Encoding"),
-                        request.body);
+                        request.body, std::move(answer));
     response.status = reply.status;
     if (reply.retryAfter) response.set_header("Retry-After", *reply.retryAfter);
     response.set_content(reply.body, "application/json");
@@ -140,7 +175,7 @@ IngestionAnswer IngestionRole::nextAnswerLocked() {
 }
 
 IngestionRole::Reply IngestionRole::handle(const std::string& contentType, const std::string& contentEncoding,
-                                           const std::string& rawBody) {
+                                           const std::string& rawBody, std::optional<IngestionAnswer> given) {
   std::unique_lock lock(mutex_);
   IngestionRequest record{contentType, contentEncoding, 0, 0};
   auto finish = [&](Reply reply) {
@@ -150,7 +185,7 @@ IngestionRole::Reply IngestionRole::handle(const std::string& contentType, const
     return reply;
   };
 
-  const auto answer = nextAnswerLocked();
+  const auto answer = given ? std::move(*given) : nextAnswerLocked();
   if (answer.kind == IngestionAnswer::Kind::Hang) {
     changed_.wait_for(lock, kMaxHold, [&] { return released_; });
     return finish({503, "", std::nullopt});

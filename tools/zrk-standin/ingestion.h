@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 }
 
 namespace zrk::standin {
@@ -63,8 +65,11 @@ class IngestionRole {
  public:
   ~IngestionRole();
 
-  // Adds "POST /v2/track" to `server`; the role must outlive the server's use of it.
-  void registerOn(httplib::Server& server);
+  // Adds "POST /v2/track" to `server`; the role must outlive the server's use of it. When
+  // `nextAnswer` is given, it is asked first for each request and its answer is used instead of
+  // the script.
+  void registerOn(httplib::Server& server,
+                  std::function<std::optional<IngestionAnswer>(const httplib::Request&)> nextAnswer = {});
 
   // The answers for the next requests, in order.
   void script(std::vector<IngestionAnswer> answers);
@@ -82,7 +87,8 @@ class IngestionRole {
     std::string body;
     std::optional<std::string> retryAfter;
   };
-  Reply handle(const std::string& contentType, const std::string& contentEncoding, const std::string& body);
+  Reply handle(const std::string& contentType, const std::string& contentEncoding, const std::string& body,
+               std::optional<IngestionAnswer> answer);
   IngestionAnswer nextAnswerLocked();
 
   mutable std::mutex mutex_;
@@ -92,6 +98,12 @@ class IngestionRole {
   std::vector<IngestionRequest> requests_;
   bool released_ = false;
 };
+
+// The answer that the role's failure switch of the stand-in names: "" accepts; "partial"
+// answers 206 with the first item retriable; "throttle" 429 and "unavailable" 503, both with
+// "Retry-After: 1"; "reject" 400; "hang" holds the request; "status:<n>" answers n. Nothing
+// for any other name.
+std::optional<IngestionAnswer> answerForFailure(std::string_view failure);
 
 // The items of a request body: a JSON array of envelopes or one envelope per line; each
 // entry that is not valid JSON is a null. Nothing when the body is neither.

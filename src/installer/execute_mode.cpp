@@ -14,6 +14,7 @@
 #include "installer/user_input.h"
 #include "logging/logger.h"
 #include "platform/console.h"
+#include "telemetry/telemetry_client.h"
 
 namespace zrk::installer {
 namespace {
@@ -129,8 +130,11 @@ int Run(Installation& installation, std::string_view runName, std::string_view s
     installation.MH->InfoMessagef("{} vom Benutzer abgebrochen", runName);
     return kExitCancelled;
   }
-  // A failed "Installation" is sent to the telemetry client as an exception with
-  // installerRunFailureFields(installation, code) once that client is attached.
+  if (runName == "Installation" && installation.TelemetryClient) {
+    installation.TelemetryClient->TrackZRKExceptionWithFields(
+        error.value_or(base::Error(fmt::format("{} ist mit Exit Code {} fehlgeschlagen", runName, code))),
+        installerRunFailureFields(installation, code));
+  }
   int mapped = processExitCode(code);
   installation.MH->ErrorMessagef("{} ist mit Exit Code {} fehlgeschlagen", runName, mapped);
   finishedInputPrompt(installation);

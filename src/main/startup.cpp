@@ -4,12 +4,14 @@
 
 #include <zrk/settings.h>
 
+#include "certs/certreader.h"
 #include "certs/vrix_reader.h"
 #include "certs/zrkcert_reader.h"
 #include "config/shell_configuration.h"
 #include "console/console.h"
 #include "global/endpoints.h"
 #include "global/folders.h"
+#include "global/system.h"
 #include "identity/identifier.h"
 #include "installer/execute_mode.h"
 #include "installer/exit_codes.h"
@@ -18,11 +20,14 @@
 #include "payload/minisign.h"
 #include "platform/self_path.h"
 #include "platform/signals.h"
+#include "telemetry/telemetry_client.h"
 
 namespace zrk::startup {
 namespace {
 
 constexpr std::string_view kProgramName = "zrk-installer";
+// How long queued telemetry may hold up the end of the process.
+constexpr std::chrono::seconds kTelemetryFlushBound{3};
 
 // The operating system's file operations with the signature helpers bound.
 global::IOHandler defaultIOHandler() {
@@ -165,12 +170,16 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   certs::vrix::GetReader(startupEntry, std::string(settings::dataCentreSignaturePublicKey),
                          std::string(settings::dataCentreEncryptionPublicKey), startupIdentifier);
   // The certificate client on that address (with its HTTP client, 45 s per request, the
-  // subscription key of the environment and the key-file reader) and the telemetry client
-  // (suite version, "windows", instanceId, refresh intervals of 1 hour and 1 minute, role
-  // "ZRK.Installer") are created here and stored below once their modules are attached.
+  // subscription key of the environment and the key-file reader) is created here and stored
+  // below once its module is attached.
   auto certReader = certs::zrkcert::New(startupEntry, std::string(settings::dataCentreSignaturePublicKey),
                                         std::string(settings::dataCentreEncryptionPublicKey), io,
                                         startupIdentifier);
+
+  auto telemetryClient = telemetry::NewZRKTelemetryClient(
+      std::string(settings::zrkVersion), std::string(settings::platformName), instanceId, std::chrono::hours(1),
+      std::chrono::minutes(1), testVersion, cl.test, startupEntry, global::DisableSendingMetricsTelemetry,
+      std::string(settings::telemetryRoleName), certs::certreader::EmptyReader());
 
   auto installation = std::make_unique<installer::Installation>(
       cl.silent, mh, std::string(settings::zrkVersion), installer::NewUserInputReader(),
@@ -190,6 +199,7 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   };
   inst.Identifier = std::move(identifier);
   inst.ZRKCertReader = std::move(certReader);
+  inst.TelemetryClient = std::move(telemetryClient);
   inst.ValidateFileSignature = [](const std::filesystem::path& path, const payload::PublicKey& pk) {
     return payload::ValidateFileSignature(path, pk);
   };
@@ -225,8 +235,12 @@ int runInstaller(std::span<const std::string> args) {
   }
   installation->MinisignPK = *pk;
 
-  return installer::ExecuteMode(*installation, settings::installerVersion, installation->IsTestVersion,
-                                argsFrom(commandLine), std::cout);
+  const int exitCode = installer::ExecuteMode(*installation, settings::installerVersion,
+                                              installation->IsTestVersion, argsFrom(commandLine), std::cout);
+  // The report of a failed run is still queued: it goes out before the process ends, but a
+  // dead or slow endpoint holds the exit up no longer than the bound.
+  if (installation->TelemetryClient) (void)installation->TelemetryClient->Flush(kTelemetryFlushBound);
+  return exitCode;
 }
 
 }  // namespace zrk::startup

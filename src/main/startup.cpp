@@ -20,6 +20,8 @@
 #include "payload/minisign.h"
 #include "platform/self_path.h"
 #include "platform/signals.h"
+#include "service/apps_and_features.h"
+#include "service/service_handler.h"
 #include "telemetry/telemetry_client.h"
 
 namespace zrk::startup {
@@ -190,8 +192,10 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   inst.ShellConfiguration = config::ShellConfiguration{};
   inst.IsTestVersion = testVersion;
   inst.KeepOldLogs = cl.keepOldLogs;
-  // The service operations and the Apps-and-Features registration are attached here by the
-  // service module.
+  inst.Svc = std::make_shared<service::ServiceHandler>(service::NewServiceHandler());
+  inst.AddToAppsAndFeaturesList = [](const service::AppsAndFeaturesConfig& config) {
+    return service::AddToAppsAndFeatures(config);
+  };
   inst.ConfigDir = [] { return global::DefaultZRKConfigDirectory(); };
   inst.IOHandler = std::move(io);
   inst.CheckForAdmin = [ctx](std::ostream& out, bool silent) {

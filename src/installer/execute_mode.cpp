@@ -11,6 +11,7 @@
 #include "global/utf8_path.h"
 #include "installer/exit_codes.h"
 #include "installer/extract_mode.h"
+#include "installer/portable_mode.h"
 #include "installer/user_input.h"
 #include "logging/logger.h"
 #include "platform/console.h"
@@ -49,8 +50,7 @@ int runPortableMode(Installation& installation) {
     installation.MH->WarningMessage("Mögliche Verwendung: -test=true -portable=true");
     return kExitFailure;
   }
-  // The portable step list (start the suite from a temporary folder) is added here by the
-  // portable mode; without it the run ends with an empty step list.
+  addPortableSteps(installation);
   return Run(installation, "Portable Modus", "Portable Modus wurde erfolgreich ausgeführt");
 }
 

@@ -210,7 +210,7 @@ int runConsole(int argc, char** argv) {
   {
     zrk::shell::PortServer server(ports, tlsFor(ports, log), serving, log);
     std::cout << "ZRK-Shell läuft mit der Konfiguration " << utf8Of(options.config) << std::endl;
-    std::cout << "Selbstaktualisierung: " << (skipsUpdate() ? "aus" : "an") << std::endl;
+    if (skipsUpdate()) std::cout << "Selbstaktualisierung: aus" << std::endl;
     for (;;) {
       std::error_code ec;
       if (fs::exists(options.stopFile, ec)) break;

@@ -14,7 +14,7 @@ key="$repo/settings/dev-keys/minisign-dev-prod.key"
 pub="$repo/settings/dev-keys/minisign-dev-prod.pub"
 
 for tool in minisign tar gzip igzip /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh --tests" >&2; exit 1; }
 done
 
 echo "== building the installer and the payload tool (Release) in $build"

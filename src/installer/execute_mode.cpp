@@ -11,10 +11,15 @@
 #include "global/utf8_path.h"
 #include "installer/exit_codes.h"
 #include "installer/extract_mode.h"
+#include "installer/install_mode.h"
 #include "installer/portable_mode.h"
+#include "installer/post_install_checks.h"
+#include "installer/prepare_installation.h"
+#include "installer/uninstall_mode.h"
 #include "installer/user_input.h"
 #include "logging/logger.h"
 #include "platform/console.h"
+#include "platform/file_lock.h"
 #include "telemetry/telemetry_client.h"
 
 namespace zrk::installer {
@@ -24,32 +29,99 @@ constexpr std::string_view kSuiteName = "QUENZ-Veltrana";
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
-int runExtractMode(Installation& installation) {
+// The run lock files this run holds; the one in the extraction folder goes when the run ends
+// (removed while still held, so no other run can have taken it in between).
+struct RunLocks {
+  std::unique_ptr<platform::FileLock> configFolder;
+  std::unique_ptr<platform::FileLock> destination;
+  RunLocks() = default;
+  RunLocks(RunLocks&&) = default;
+  ~RunLocks() {
+    if (!destination) return;
+    std::error_code ignored;
+    std::filesystem::remove(destination->path(), ignored);
+  }
+};
+
+// Takes the lock file in `folder`. Null with the message shown when another run holds it or
+// the lock cannot be taken.
+std::unique_ptr<platform::FileLock> lockFolder(Installation& installation, const std::filesystem::path& folder) {
+  const auto file = folder / kRunLockFileName;
+  auto lock = platform::tryLockFile(file);
+  if (!lock) {
+    installation.MH->ErrorMessage(fmt::format("Die Sperrdatei {} konnte nicht angelegt werden: {}", global::utf8Of(file),
+                                              lock.error().text()));
+    return nullptr;
+  }
+  if (!*lock) {
+    installation.MH->ErrorMessage(fmt::format(
+        "Ein anderer Installer läuft bereits (Sperrdatei {}). Bitte warten Sie, bis er beendet ist, und starten "
+        "Sie den Installer dann erneut.",
+        global::utf8Of(file)));
+  }
+  return std::move(*lock);
+}
+
+// The locks of this run: the configuration folder (created when missing), and in extract
+// mode an existing extraction folder too. A missing extraction folder is left to the run's
+// own steps, which refuse a bad payload before they create it. Nothing when the installation
+// has no configuration folder (unit tests).
+std::optional<RunLocks> lockRun(Installation& installation) {
+  RunLocks locks;
+  if (!installation.ConfigDir) return locks;
+  const auto configDir = installation.ConfigDir();
+  if (auto made = installation.IOHandler.MkdirAll(configDir, std::filesystem::perms(0755)); !made) {
+    installation.MH->ErrorMessage(
+        fmt::format("Der Konfigurationsordner {} konnte nicht angelegt werden: {}", global::utf8Of(configDir),
+                    made.error().text()));
+    return std::nullopt;
+  }
+  locks.configFolder = lockFolder(installation, configDir);
+  if (!locks.configFolder) return std::nullopt;
+  const auto destination = global::pathOfUtf8(installation.Args.ExtractPath);
+  if (!installation.Args.ExtractPath.empty() && installation.IOHandler.Stat(destination)) {
+    locks.destination = lockFolder(installation, destination);
+    if (!locks.destination) return std::nullopt;
+  }
+  return locks;
+}
+
+// Extract mode needs -test and no -configFile; false after the message.
+bool extractModeAllowed(Installation& installation) {
   const auto& args = installation.Args;
   if (!args.ConfigFile.empty()) {
     installation.MH->ErrorMessage("Der Parameter configFile ist nicht mit dem Extract-Modus nutzbar.");
-    return kExitFailure;
+    return false;
   }
   if (!args.IsTest) {
     installation.MH->ErrorMessage("Der Extract-Modus darf nur bei Testsystemen verwendet werden.");
     installation.MH->WarningMessage("Mögliche Verwendung: -test=true -extract=...");
-    return kExitFailure;
+    return false;
   }
+  return true;
+}
+
+int runExtractMode(Installation& installation) {
   addExtractSteps(installation);
   return Run(installation, "Extraktion", "Das ZRK wurde erfolgreich extrahiert");
 }
 
-int runPortableMode(Installation& installation) {
+// Portable mode needs -test and no -configFile; false after the message.
+bool portableModeAllowed(Installation& installation) {
   const auto& args = installation.Args;
   if (!args.ConfigFile.empty()) {
     installation.MH->ErrorMessage("Der Parameter configFile ist nicht mit dem Portable-Modus nutzbar.");
-    return kExitFailure;
+    return false;
   }
   if (!args.IsTest) {
     installation.MH->ErrorMessage("Der Portable-Modus darf nur bei Testsystemen verwendet werden.");
     installation.MH->WarningMessage("Mögliche Verwendung: -test=true -portable=true");
-    return kExitFailure;
+    return false;
   }
+  return true;
+}
+
+int runPortableMode(Installation& installation) {
   addPortableSteps(installation);
   return Run(installation, "Portable Modus", "Portable Modus wurde erfolgreich ausgeführt");
 }
@@ -59,15 +131,12 @@ bool hasAdminRights(Installation& installation, std::ostream& out) {
   return installation.CheckForAdmin(out, installation.Args.Silent);
 }
 
-int runUninstallMode(Installation& installation, std::ostream& out) {
-  if (!hasAdminRights(installation, out)) return kExitFailure;
-  // The one step "ZRK deinstallieren" (service, registry entry, folders and the purge script)
-  // is added here by the uninstall module.
+int runUninstallMode(Installation& installation) {
+  addUninstallSteps(installation);
   return Run(installation, "Deinstallation", "Das ZRK wurde erfolgreich deinstalliert");
 }
 
-int runInstallMode(Installation& installation, std::string_view installerVersion, std::ostream& out) {
-  if (!hasAdminRights(installation, out)) return kExitFailure;
+int runInstallMode(Installation& installation, std::string_view installerVersion) {
   if (!installation.isUnitTest) {
     auto mh = initMessageHandlerWithLogger(installation, installerVersion, installation.Args.LogFile);
     if (!mh) {
@@ -80,9 +149,17 @@ int runInstallMode(Installation& installation, std::string_view installerVersion
   }
   PrintHeader(installation);
   installation.Args.ExecuteSuccessChecks = true;
-  // Preparation (earlier installation, configuration file, folder, port, test mode and the
-  // certificate questions) runs here and its code r ends the run with processExitCode(r) when
-  // it is not 0; then the install step list is added.
+  const auto& args = installation.Args;
+  if (int prepared = PrepareInstallation(installation, args.ConfigFile, args.InstallPath, args.FrontendPort);
+      prepared != kPrepared) {
+    if (installation.TelemetryClient) {
+      installation.TelemetryClient->TrackZRKExceptionWithFields(
+          base::errorf("Vorbereitung der Installation ist mit Exit Code {} fehlgeschlagen", prepared),
+          preparationFailureFields(installation, prepared));
+    }
+    return processExitCode(prepared);
+  }
+  SetupInstallSteps(installation);
   return Run(installation, "Installation", "Das ZRK wurde erfolgreich installiert");
 }
 
@@ -96,10 +173,17 @@ int ExecuteMode(Installation& installation, std::string_view installerVersion, b
 
   const auto& a = installation.Args;
   if (a.ShowVersionInfo) return PrintVersionInformation(installation, out, installerVersion);
+  // Each mode's own conditions first, so that a refused run neither creates nor locks anything.
+  bool allowed = !a.ExtractPath.empty() ? extractModeAllowed(installation)
+                 : a.Portable           ? portableModeAllowed(installation)
+                                        : hasAdminRights(installation, out);
+  if (!allowed) return kExitFailure;
+  auto locks = lockRun(installation);
+  if (!locks) return kExitFailure;
   if (!a.ExtractPath.empty()) return runExtractMode(installation);
   if (a.Portable) return runPortableMode(installation);
-  if (a.DoUninstall) return runUninstallMode(installation, out);
-  return runInstallMode(installation, installerVersion, out);
+  if (a.DoUninstall) return runUninstallMode(installation);
+  return runInstallMode(installation, installerVersion);
 }
 
 std::map<std::string, std::string> installerRunFailureFields(const Installation& installation,
@@ -118,11 +202,14 @@ std::map<std::string, std::string> installerRunFailureFields(const Installation&
 int Run(Installation& installation, std::string_view runName, std::string_view successText) {
   auto [code, error] = installation.steps->Do(installation.Context, runName);
   if (code == 0) {
-    // The public-reachability check of the post-install checks runs before the success text.
-    installation.MH->SuccessMessage(successText);
     if (installation.Args.ExecuteSuccessChecks && !installation.isUnitTest) {
-      // The endpoint checks after success run here, before the final wait.
+      auto probes = ProbesOf(installation);
+      checkPublicAvailability(installation, probes);
+      installation.MH->SuccessMessage(successText);
+      executeSuccessChecks(installation, probes);
       finishedInputPrompt(installation);
+    } else {
+      installation.MH->SuccessMessage(successText);
     }
     return kExitSuccess;
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace zrk::e2e {
@@ -28,7 +29,7 @@ const fs::path kDevKey = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.ke
 
 std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
-class PayloadCheckTest : public zrk::testing::TempDirTest {
+class PayloadCheckTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     if (!fs::exists(kUnembedded) || !fs::exists(kDemoPayload)) GTEST_SKIP() << "the installer is built without the demo payload";

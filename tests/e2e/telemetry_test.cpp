@@ -37,8 +37,10 @@ class TelemetryTest : public zrk::testing::TempDirTest {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // The host build reaches the ingestion host at the stand-in.
     writeFile(dir / "host" / "network" / "ingest.zrk.invalid", fmt::format("http://127.0.0.1:{}\n", port_));
-    // An installation folder below a plain file can never be made.
+    // An installation folder below a plain file can never be made: preparation fails.
     writeFile(dir / "blocker", "a file, not a folder");
+    // A folder with foreign content is never emptied: the install steps fail.
+    writeFile(dir / "foreign" / "notes.txt", "not the suite's");
   }
   void TearDown() override {
     role_.release();
@@ -46,7 +48,12 @@ class TelemetryTest : public zrk::testing::TempDirTest {
     if (thread_.joinable()) thread_.join();
   }
 
-  zrk::testing::CommandResult failedSilentInstallation() { return installer("-silent -installPath=" + shellQuote((dir / "blocker" / "ZRK").string())); }
+  zrk::testing::CommandResult failedSilentInstallation() {
+    return installer("-silent -installPath=" + shellQuote((dir / "foreign").string()));
+  }
+  zrk::testing::CommandResult failedSilentPreparation() {
+    return installer("-silent -installPath=" + shellQuote((dir / "blocker" / "ZRK").string()));
+  }
 
   zrk::testing::CommandResult installer(const std::string& arguments) {
     const std::string env = "ProgramData=" + shellQuote((dir / "ProgramData").string()) +
@@ -85,6 +92,8 @@ TEST_F(TelemetryTest, FailedSilentInstallationIsReportedOnceBeforeTheInstallerEn
     ASSERT_EQ(items.size() - itemsBefore, 1u) << result.output;
     const auto& item = items.back();
     EXPECT_EQ(item["data"]["baseType"], "ExceptionData");
+    const std::string message = item["data"]["baseData"]["exceptions"][0]["message"];
+    EXPECT_NE(message.find("Der Installationsordner wird nicht geleert"), std::string::npos) << message;
     const auto& tags = item["tags"];
     EXPECT_EQ(tags["ai.application.ver"], "2026-4-0108");
     EXPECT_EQ(tags["ai.device.osVersion"], "windows");
@@ -92,7 +101,7 @@ TEST_F(TelemetryTest, FailedSilentInstallationIsReportedOnceBeforeTheInstallerEn
     EXPECT_FALSE(tags["ai.cloud.roleInstance"].get<std::string>().empty());
     const auto& properties = item["data"]["baseData"]["properties"];
     EXPECT_EQ(properties["Context"], "InstallerRun");
-    EXPECT_NE(properties["ExitCode"], "0");
+    EXPECT_EQ(properties["ExitCode"], "605");  // the step's own code, not the process exit code
     EXPECT_EQ(properties["IsSilent"], "true");
     EXPECT_EQ(properties["IsTestInstallation"], "false");
     EXPECT_EQ(properties["IsTestVersion"], "false");
@@ -103,6 +112,19 @@ TEST_F(TelemetryTest, FailedSilentInstallationIsReportedOnceBeforeTheInstallerEn
     EXPECT_EQ(properties["TESTVERSION"], "false");
     EXPECT_EQ(properties["TESTINSTALLATION"], "false");
   }
+}
+
+TEST_F(TelemetryTest, FailedPreparationIsReportedWithItsOwnProperties) {
+  auto result = failedSilentPreparation();
+  EXPECT_EQ(result.exitCode, 16) << result.output;
+  auto items = role_.items();
+  ASSERT_EQ(items.size(), 1u) << result.output;
+  const nlohmann::json expected = {
+      {"Context", "PrepareInstallation"}, {"Exit Code", "16"}, {"IsSilent", "true"}, {"IsTestInstallation", "false"},
+      {"HasNext", "false"}, {"VERTRAGSPARTNERINFORMATIONEN", ""}, {"ARCH", "amd64"}, {"TESTVERSION", "false"},
+      {"TESTINSTALLATION", "false"},
+  };
+  EXPECT_EQ(items[0]["data"]["baseData"]["properties"], expected);
 }
 
 TEST_F(TelemetryTest, SilentEndpointDoesNotHoldTheInstallerBeyondTheBound) {

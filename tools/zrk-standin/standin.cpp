@@ -68,6 +68,8 @@ httplib::Server& StandIn::addRole(const std::string& name, bool tls) {
   } else {
     role->server = std::make_unique<httplib::Server>();
   }
+  // One request per connection: a client's pooled connection would hold up stop().
+  role->server->set_keep_alive_max_count(1);
   roles_.push_back(std::move(role));
   return *roles_.back()->server;
 }
@@ -81,6 +83,10 @@ base::Result<void> StandIn::start() {
     httplib::Server* server = role->server.get();
     role->thread = std::thread([server] { server->listen_after_bind(); });
     endpoints[role->name] = url(role->name);
+  }
+  // stop() only reaches a server that has entered its accept loop.
+  for (auto& role : roles_) {
+    while (!role->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   started_ = true;
   endpoints["caFile"] = global::utf8Of(options_.stateDir / "ca.pem");

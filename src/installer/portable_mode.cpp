@@ -8,6 +8,7 @@
 #include "config/shell_configuration.h"
 #include "global/utf8_path.h"
 #include "installer/archive_steps.h"
+#include "installer/certificate_step.h"
 #include "installer/exit_codes.h"
 #include "installer/installation.h"
 #include "installer/signature_steps.h"
@@ -140,8 +141,10 @@ void addPortableSteps(Installation& installation, PortableCollaborators collabor
   steps.Add(VerifyIndexSignatureStep(inst), std::string(kVerifyIndexSignatureStepName));
   steps.Add(ExtractAssetsStep(inst), std::string(kExtractAssetsStepName));
   steps.Add(SetExecutePermissionsStep(inst), std::string(kSetExecutePermissionsStepName));
-  // With Args.Cert the certificate step "ZRK-Zertifikat installieren" of the certificate
-  // module comes here, before the shell starts.
+  if (inst.Args.Cert) {
+    steps.Add([&inst](const base::Context& ctx) { return installZRKCertificate(inst, ctx); },
+              std::string(kInstallCertificateStepName));
+  }
   steps.Add([&inst, run = collaborators.runShell](const base::Context&) { return runPortableShell(inst, run); },
             "ZRK ausführen");
 }

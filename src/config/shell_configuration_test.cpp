@@ -90,7 +90,7 @@ TEST_F(ConfigFileTest, ToFileRemovesStaleTemporaryFilesOfItsOwnPatternOnly) {
       {"zrk_config.json.0123456789abcdef.tmp", true, true},
       {"zrk_config.json.fedcba9876543210.tmp", true, true},
       {"zrk_config.json.0123456789abcdef.tmp.keep", true, false},  // not the pattern
-      {"zrk_config.json.0123456789ABCDEF.tmp", true, false},       // not the writer's digits
+      {"zrk_config.json.00000000FFFFFFFF.tmp", true, false},       // not the writer's digits
       {"zrk_config.json.0123456789abcde.tmp", true, false},        // 15 digits
       {"other.json.0123456789abcdef.tmp", true, false},            // another file's
       {"zrk_config.json.aaaaaaaaaaaaaaaa.tmp", false, false},      // a writer still at work

@@ -31,6 +31,8 @@ class IngestionServer {
     role.registerOn(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the server runs would be lost and leave it listening for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~IngestionServer() {
     role.release();
@@ -320,6 +322,16 @@ TEST_F(TelemetryClientTest, UnreachableEndpointIsRetriedThenDroppedWithDiagnosti
   EXPECT_TRUE(client->Flush(5s));
   EXPECT_TRUE(log.contains("Diagnostics: sending 1 item(s) failed:"));
   EXPECT_TRUE(log.contains("Diagnostics: 1 item(s) dropped after 3 attempt(s)"));
+}
+
+TEST_F(TelemetryClientTest, FlushDoesNotWaitForARetryBeyondItsBound) {
+  SenderOptions options;  // the first retry after 10 s
+  options.endpointUrl = "http://127.0.0.1:1/v2/track";
+  auto client = makeClient({.sender = options});
+  client->TrackEvent("E");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->Flush(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
 TEST_F(TelemetryClientTest, FlushWithNothingQueuedReturnsAtOnce) {

@@ -53,11 +53,17 @@ bool IngestionSender::flush(std::chrono::milliseconds bound) {
   std::unique_lock lock(mutex_);
   auto idle = [this] { return queue_.empty() && inFlight_ == 0; };
   if (idle()) return true;
+  const auto deadline = Clock::now() + bound;
+  // Items whose next try lies beyond the deadline are not waited for.
+  auto nothingMoreInTime = [&] {
+    return inFlight_ == 0 &&
+           std::ranges::all_of(queue_, [&](const Item& item) { return item.retryAt > deadline; });
+  };
   flushing_ = true;
   wake_.notify_all();
-  const bool done = idle_.wait_for(lock, bound, idle);
+  idle_.wait_until(lock, deadline, [&] { return idle() || nothingMoreInTime(); });
   flushing_ = false;
-  return done;
+  return idle();
 }
 
 std::size_t IngestionSender::pending() const {
@@ -170,7 +176,7 @@ void IngestionSender::send(std::deque<Item> batch) {
   std::lock_guard lock(mutex_);
   requeueLocked(std::move(retry), retryAfter);
   inFlight_ -= size;
-  if (queue_.empty() && inFlight_ == 0) idle_.notify_all();
+  idle_.notify_all();
 }
 
 void IngestionSender::requeueLocked(std::deque<Item> items, std::optional<std::chrono::milliseconds> retryAfter) {

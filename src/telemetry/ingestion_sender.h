@@ -57,8 +57,9 @@ class IngestionSender {
   void enqueue(nlohmann::json envelope);
 
   // Sends what is queued now, without waiting for the batch interval, and waits until
-  // nothing is queued or in flight, at most `bound`. Returns at once when nothing is queued.
-  // True when everything was delivered or finally dropped within the bound.
+  // nothing is queued or in flight, at most `bound`; it stops waiting early when what is left
+  // waits for a retry after the bound. Returns at once when nothing is queued. True when
+  // everything was delivered or finally dropped.
   bool flush(std::chrono::milliseconds bound);
 
   // The number of items queued or in flight.

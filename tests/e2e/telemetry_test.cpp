@@ -35,6 +35,8 @@ class TelemetryTest : public zrk::testing::TempDirTest {
     role_.registerOn(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the server runs would be lost and leave it listening for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The host build reaches the ingestion host at the stand-in.
     writeFile(dir / "host" / "network" / "ingest.zrk.invalid", fmt::format("http://127.0.0.1:{}\n", port_));
     // An installation folder below a plain file can never be made: preparation fails.

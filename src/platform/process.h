@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -28,6 +29,8 @@ struct Options {
   std::vector<EnvironmentEntry> environment;
   // The child's working folder; empty: this process's.
   std::filesystem::path workingDirectory;
+  // runAttached: how long the child may take to end after a cancellation.
+  std::chrono::milliseconds attachedGrace{5000};
 };
 
 struct Output {
@@ -48,8 +51,10 @@ base::Result<std::uint32_t> startDetached(std::string_view program, std::span<co
                                           const Options& options = {});
 
 // Runs the program on this process's console with the same standard handles and waits for
-// it; returns its exit code. While it runs, an interrupt (Ctrl+C) reaches the child as well;
-// when `ctx` is cancelled the child is ended and the call fails with Kind::Cancelled.
+// it; returns its exit code. While it runs, an interrupt (Ctrl+C) reaches the child as well.
+// When `ctx` is cancelled the child is asked to end (SIGTERM on the host; on Windows it has the
+// console's Ctrl+C), ended after Options::attachedGrace if it is still there, and the call fails with
+// Kind::Cancelled (or Kind::DeadlineExceeded).
 base::Result<int> runAttached(std::string_view program, std::span<const std::string> args,
                               const base::Context& ctx, const Options& options = {});
 

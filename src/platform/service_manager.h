@@ -20,8 +20,10 @@ namespace zrk::platform::scm {
 // Host: a stand-in that keeps the service database in files below "<host root>/services"
 // (host root: $ZRK_HOST_ROOT, else "/var/lib/zrk-host"), locked against concurrent use by
 // other processes. A started service is a detached child process; it reports its states
-// through serveAsService() (below). The stand-in asks it to stop with SIGTERM, and a child
-// that ends without reporting counts as stopped.
+// through serveAsService() (below). The stand-in asks it to stop with SIGTERM, a child that
+// ends without reporting counts as stopped, and a child whose record is gone (its host root
+// was removed) stops by itself. Service handles are not counted: a service marked for
+// deletion goes as soon as it has stopped.
 //
 // Errors carry the system's text ("<operation> <service>: <text>", on the host the English
 // texts of Windows) and these kinds:
@@ -128,7 +130,10 @@ class ServiceReporter {
 // control arrives. Returns false at once (without calling serviceMain) when the process was
 // not started as a service, for example from a console; true after serviceMain returned.
 //
-// Windows: StartServiceCtrlDispatcherW, RegisterServiceCtrlHandlerExW, SetServiceStatus.
+// Windows: StartServiceCtrlDispatcherW, RegisterServiceCtrlHandlerExW, SetServiceStatus. Wine
+// connects any caller to the control pipe of the service that is starting at that moment, so a
+// program calls this only when it was started the way its service is (for the shell: without
+// arguments).
 // Host: the stand-in passes the service name in $ZRK_HOST_SERVICE; the stop control is SIGTERM.
 using ServiceMain = std::function<void(ServiceReporter& reporter, const base::Context& stop)>;
 bool serveAsService(std::string_view name, const ServiceMain& serviceMain);

@@ -85,7 +85,8 @@ base::Result<void> ForceInstallService(const std::filesystem::path& exePath, std
     return base::fail(existing.error());
   }
 
-  const std::u8string exeText = exePath.u8string();
+  // Native separators: the manager starts the command line as it is stored.
+  const std::u8string exeText = std::filesystem::path(exePath).make_preferred().u8string();
   const std::string exe(exeText.begin(), exeText.end());
   platform::scm::NewService parameters{std::string(name), std::string(kServiceDisplayName),
                                        platform::scm::quoteBinaryPath(exe)};

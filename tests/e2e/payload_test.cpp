@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "support/command.h"
@@ -95,6 +97,19 @@ TEST_F(PayloadCheckTest, DamagedOrForeignPayloadIsRefusedBeforeAnythingIsWritten
         << c.name << "\n" << result.output;
     EXPECT_FALSE(fs::exists(target)) << c.name;
   }
+
+  // An earlier extraction and its updater folder stay exactly as they were.
+  const fs::path earlier = dir / "earlier";
+  fs::create_directories(earlier / "DRX");
+  fs::create_directories(earlier / "Update");
+  writeFile(earlier / "DRX" / "old.dll", "old");
+  writeFile(earlier / "Update" / "DRX.tar", "old archive");
+  auto result = extract(installerWith(withByteChanged(payload.size() / 2), signature), earlier);
+  EXPECT_EQ(result.exitCode, 16) << result.output;
+  std::set<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(earlier)) left.insert(entry.path().lexically_relative(earlier).generic_string());
+  EXPECT_EQ(left, (std::set<std::string>{"DRX", "DRX/old.dll", "Update", "Update/DRX.tar"}));
+  EXPECT_EQ(readFile(earlier / "Update" / "DRX.tar"), "old archive");
 }
 
 TEST_F(PayloadCheckTest, InstallerWithoutOrWithDamagedPayloadSaysWhy) {

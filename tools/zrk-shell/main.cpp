@@ -1,5 +1,6 @@
 // The demo suite's shell: a small stand-in for the supervising service. Started by the
-// service control manager it runs as the service "QuenzVeltrana"; started from a console it
+// service control manager (without arguments) it runs as the service "QuenzVeltrana"; run
+// with arguments from a console it
 // reads the configuration named with "-config", reports that it runs, and ends cleanly on an
 // interrupt or terminate signal or when its stop file appears. Either way, while it runs it
 // answers plain HTTP on the ports its configuration names (HTTPS with a certificate it makes
@@ -9,7 +10,8 @@
 //
 // The stop file defaults to $ZRK_SHELL_STOP_FILE, else "zrk.stop" beside the configuration.
 // As a service it reads "zrk_config.json" beside its executable, else the one in the suite's
-// configuration folder, and logs to "zrk_shell.log" beside that configuration.
+// configuration folder, and logs to "zrk_shell.log" beside that configuration. The HTTPS
+// certificate is written to "zrk_shell_tls.pem" beside the configuration.
 // Exit status: 0 after a clean stop, 2 for a bad command line or configuration. From a console,
 // $ZRK_SHELL_EXIT_STATUS (a number) replaces the 0 of a clean stop, so that callers can be
 // shown a shell that ends with a failure.
@@ -44,6 +46,7 @@ using zrk::global::utf8Of;
 constexpr int kExitUsage = 2;
 constexpr int kMaxJsonDepth = 64;
 constexpr std::string_view kServiceName = "QuenzVeltrana";
+constexpr std::string_view kCertificateFile = "zrk_shell_tls.pem";
 
 struct Options {
   fs::path config;
@@ -136,7 +139,9 @@ class TlsAnswer final : public zrk::shell::StreamWrapper {
   std::shared_ptr<zrk::crypto::TlsServer> server_;
 };
 
-std::shared_ptr<zrk::shell::StreamWrapper> tlsFor(const std::vector<zrk::shell::PortSpec>& ports,
+// The certificate is written as PEM to `certificateFile`, for clients that want to trust it.
+std::shared_ptr<zrk::shell::StreamWrapper> tlsFor(const std::vector<zrk::shell::LocalPort>& ports,
+                                                   const fs::path& certificateFile,
                                                    const zrk::shell::PortServer::Log& log) {
   bool wanted = std::ranges::any_of(ports, [](const auto& p) { return p.tls; });
   if (!wanted) return nullptr;
@@ -147,6 +152,9 @@ std::shared_ptr<zrk::shell::StreamWrapper> tlsFor(const std::vector<zrk::shell::
     log("das TLS-Zertifikat konnte nicht erstellt werden: " + server.error().text());
     return nullptr;
   }
+  std::ofstream out(certificateFile, std::ios::binary | std::ios::trunc);
+  out << (*server)->certificatePem();
+  if (!out) log("das TLS-Zertifikat konnte nicht nach " + utf8Of(certificateFile) + " geschrieben werden");
   return std::make_shared<TlsAnswer>(std::move(*server));
 }
 
@@ -173,9 +181,9 @@ void runService(zrk::platform::scm::ServiceReporter& reporter, const zrk::base::
   std::string problem;
   auto config = readConfiguration(configPath, problem);
   if (!config) log(problem);  // the service runs without ports rather than failing its start
-  auto ports = config ? zrk::shell::portsOf(*config) : std::vector<zrk::shell::PortSpec>{};
+  auto ports = config ? zrk::shell::portsOf(*config) : std::vector<zrk::shell::LocalPort>{};
   {
-    zrk::shell::PortServer server(ports, tlsFor(ports, log), stop, log);
+    zrk::shell::PortServer server(ports, tlsFor(ports, configPath.parent_path() / kCertificateFile, log), stop, log);
     reporter.report(State::Running);
     log("ZRK-Shell läuft als Dienst mit der Konfiguration " + utf8Of(configPath));
     stop.waitFor(std::chrono::hours(24 * 365 * 100));
@@ -208,7 +216,8 @@ int runConsole(int argc, char** argv) {
   auto ports = zrk::shell::portsOf(*config);
   zrk::base::Context serving = ctx.child();
   {
-    zrk::shell::PortServer server(ports, tlsFor(ports, log), serving, log);
+    zrk::shell::PortServer server(
+        ports, tlsFor(ports, fs::absolute(options.config).parent_path() / kCertificateFile, log), serving, log);
     std::cout << "ZRK-Shell läuft mit der Konfiguration " << utf8Of(options.config) << std::endl;
     if (skipsUpdate()) std::cout << "Selbstaktualisierung: aus" << std::endl;
     for (;;) {
@@ -230,6 +239,9 @@ int runConsole(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (zrk::platform::scm::serveAsService(kServiceName, runService)) return 0;
+  // The service control manager starts the service without arguments; a run with arguments is
+  // a console run and never offers itself to the manager (Wine would hand such a process the
+  // control pipe of whichever service is starting at that moment).
+  if (argc == 1 && zrk::platform::scm::serveAsService(kServiceName, runService)) return 0;
   return runConsole(argc, argv);
 }

@@ -27,10 +27,10 @@ void readRequestHead(platform::TcpConnection& connection) {
   }
 }
 
-void serveConnection(platform::TcpConnection& connection, const PortSpec& spec, StreamWrapper* tls) {
+void serveConnection(platform::TcpConnection& connection, const LocalPort& entry, StreamWrapper* tls) {
   connection.setTimeout(std::chrono::seconds(5));
-  const std::string answer = httpAnswer(spec.name);
-  if (spec.tls) {
+  const std::string answer = httpAnswer(entry.name);
+  if (entry.tls) {
     if (tls != nullptr) (void)tls->serve(connection, answer);
     return;
   }
@@ -40,8 +40,8 @@ void serveConnection(platform::TcpConnection& connection, const PortSpec& spec, 
 
 }  // namespace
 
-std::vector<PortSpec> portsOf(const nlohmann::json& config) {
-  std::vector<PortSpec> ports;
+std::vector<LocalPort> portsOf(const nlohmann::json& config) {
+  std::vector<LocalPort> ports;
   if (!config.is_object()) return ports;
   for (auto [key, tls] : {std::pair{"FrontendPort", false}, {"FrontendTLSPort", true}, {"BackendPort", false}}) {
     if (auto it = config.find(key); it != config.end()) {
@@ -67,24 +67,24 @@ std::string httpAnswer(std::string_view portName) {
       body.size(), body);
 }
 
-PortServer::PortServer(const std::vector<PortSpec>& ports, std::shared_ptr<StreamWrapper> tls,
+PortServer::PortServer(const std::vector<LocalPort>& ports, std::shared_ptr<StreamWrapper> tls,
                        const base::Context& stop, Log log) {
-  for (const auto& spec : ports) {
-    if (spec.tls && !tls) {
-      log(fmt::format("{} {}: kein TLS-Zertifikat, der Port bleibt geschlossen", spec.name, spec.port));
+  for (const auto& entry : ports) {
+    if (entry.tls && !tls) {
+      log(fmt::format("{} {}: kein TLS-Zertifikat, der Port bleibt geschlossen", entry.name, entry.port));
       continue;
     }
-    auto listener = platform::listenTcp("127.0.0.1", spec.port);
+    auto listener = platform::listenTcp("127.0.0.1", entry.port);
     if (!listener) {
-      log(fmt::format("{} {} konnte nicht geöffnet werden: {}", spec.name, spec.port, listener.error().text()));
+      log(fmt::format("{} {} konnte nicht geöffnet werden: {}", entry.name, entry.port, listener.error().text()));
       continue;
     }
-    log(fmt::format("{} {} ist offen{}", spec.name, spec.port, spec.tls ? " (HTTPS)" : ""));
-    threads_.emplace_back([listener = std::shared_ptr<platform::TcpListener>(std::move(*listener)), spec, tls, stop] {
+    log(fmt::format("{} {} ist offen{}", entry.name, entry.port, entry.tls ? " (HTTPS)" : ""));
+    threads_.emplace_back([listener = std::shared_ptr<platform::TcpListener>(std::move(*listener)), entry, tls, stop] {
       for (;;) {
         auto connection = listener->accept(stop);
         if (!connection) return;
-        serveConnection(**connection, spec, tls.get());
+        serveConnection(**connection, entry, tls.get());
       }
     });
   }

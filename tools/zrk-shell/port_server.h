@@ -16,7 +16,7 @@
 namespace zrk::shell {
 
 // One local port of the suite, as the configuration names it.
-struct PortSpec {
+struct LocalPort {
   std::string name;  // "FrontendPort", "FrontendTLSPort", "BackendPort" or a module's name
   std::uint16_t port = 0;
   bool tls = false;
@@ -25,7 +25,7 @@ struct PortSpec {
 // The ports that the configuration names: the frontend (HTTP), the frontend TLS port (HTTPS),
 // the backend and each module of "ServiceMetaInfos". Ports that are absent, zero or out of
 // range are left out, so a configuration without ports opens nothing.
-std::vector<PortSpec> portsOf(const nlohmann::json& config);
+std::vector<LocalPort> portsOf(const nlohmann::json& config);
 
 // The answer to any HTTP request on a port: a 200 response that names the port's role.
 std::string httpAnswer(std::string_view portName);
@@ -44,7 +44,7 @@ class StreamWrapper {
 class PortServer {
  public:
   using Log = std::function<void(const std::string&)>;
-  PortServer(const std::vector<PortSpec>& ports, std::shared_ptr<StreamWrapper> tls, const base::Context& stop,
+  PortServer(const std::vector<LocalPort>& ports, std::shared_ptr<StreamWrapper> tls, const base::Context& stop,
              Log log);
   PortServer(const PortServer&) = delete;
   PortServer& operator=(const PortServer&) = delete;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <map>
 
+#include <thread>
+
 extern char** environ;
 
 namespace zrk::platform::process {
@@ -225,8 +227,20 @@ base::Result<int> runAttached(std::string_view program, std::span<const std::str
     if (done == *pid) return exitCodeOf(status);
     if (done < 0 && errno != EINTR) return base::fail(spawnError(program, errno));
     if (!ctx.waitFor(std::chrono::milliseconds(20))) {
+      // The child shares the terminal and may have the interrupt already; it gets the grace
+      // period to end on its own before it is killed.
       ::kill(*pid, SIGTERM);
-      reap(*pid);
+      const auto end = std::chrono::steady_clock::now() + options.attachedGrace;
+      bool ended = false;
+      while (!ended && std::chrono::steady_clock::now() < end) {
+        pid_t r = ::waitpid(*pid, &status, WNOHANG);
+        ended = r == *pid || (r < 0 && errno != EINTR);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!ended) {
+        ::kill(*pid, SIGKILL);
+        reap(*pid);
+      }
       return base::fail(cancelled(program, ctx));
     }
   }

@@ -1,14 +1,12 @@
 // Host stand-in of the service control manager. Each service is one JSON record below
-// "<host root>/services"; every operation holds an exclusive flock on "services/.lock" while it
+// "<host root>/services"; every operation holds the file lock "services/.lock" while it
 // reads and rewrites records (written to a temporary file and renamed into place), so several
 // processes may use the database at once. A started service is a detached child; its state
 // moves through the Windows states as the manager and the service report them, and a child
 // that has gone without reporting counts as stopped.
 #include "platform/service_manager.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,11 +15,13 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
 #include "platform/signals.h"
@@ -163,37 +163,23 @@ std::optional<std::uint64_t> processStart(std::uint32_t pid) {
   return std::nullopt;
 }
 
-// The exclusive lock of the database for the lifetime of this object.
+// The exclusive lock of the database, held across processes for the lifetime of the object.
 class DatabaseLock {
  public:
-  static base::Result<DatabaseLock> acquire() {
+  // With `createFolder` false a missing database fails (Kind::NotExist) instead of being made.
+  static base::Result<DatabaseLock> acquire(bool createFolder = true) {
     fs::path folder = servicesFolder();
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    if (createFolder) fs::create_directories(folder, ec);
     if (ec) return base::fail(fileError("create service database", folder, ec));
-    fs::path file = folder / ".lock";
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return base::fail(fileError("open", file, std::error_code(errno, std::generic_category())));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        int code = errno;
-        ::close(fd);
-        return base::fail(fileError("lock", file, std::error_code(code, std::generic_category())));
-      }
-    }
-    return DatabaseLock(fd);
-  }
-  DatabaseLock(DatabaseLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  DatabaseLock(const DatabaseLock&) = delete;
-  DatabaseLock& operator=(const DatabaseLock&) = delete;
-  DatabaseLock& operator=(DatabaseLock&&) = delete;
-  ~DatabaseLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+    auto lock = lockFile(folder / ".lock");
+    if (!lock) return base::fail(lock.error());
+    return DatabaseLock(std::move(*lock));
   }
 
  private:
-  explicit DatabaseLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit DatabaseLock(std::unique_ptr<FileLock> lock) : lock_(std::move(lock)) {}
+  std::unique_ptr<FileLock> lock_;
 };
 
 // Reading and writing records; callers hold the DatabaseLock.
@@ -407,7 +393,7 @@ class HostReporter final : public ServiceReporter {
  public:
   explicit HostReporter(std::string name) : name_(std::move(name)) {}
   void report(State state, std::uint32_t exitCode) override {
-    auto lock = DatabaseLock::acquire();
+    auto lock = DatabaseLock::acquire(/*createFolder=*/false);
     if (!lock) return;
     auto record = load(name_);
     if (!record || !*record || (*record)->pid != static_cast<std::uint32_t>(::getpid())) return;
@@ -428,6 +414,18 @@ class HostReporter final : public ServiceReporter {
   std::string name_;
 };
 
+// False once the service's record is gone or names another process; true also when the
+// database cannot be read for a moment.
+bool ownsRecord(const std::string& name) {
+  std::error_code ec;
+  if (!fs::exists(servicesFolder(), ec)) return false;
+  auto lock = DatabaseLock::acquire(/*createFolder=*/false);
+  if (!lock) return !base::is(lock.error(), base::Kind::NotExist);
+  auto record = load(name);
+  if (!record) return true;
+  return *record && (*record)->pid == static_cast<std::uint32_t>(::getpid());
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Manager>> connect() { return std::unique_ptr<Manager>(std::make_unique<HostManager>()); }
@@ -445,9 +443,20 @@ std::string scProgram() {
 bool serveAsService(std::string_view name, const ServiceMain& serviceMain) {
   auto started = getEnv(kServiceEnv);
   if (!started || started->empty()) return false;
-  (void)name;  // the stand-in names the service in the environment, like the one in a process of its own
+  (void)name;  // the stand-in names the service in the environment
   base::Context stop;
   cancelOnInterrupt(stop);
+  // A service whose record is gone (its host root was removed, as a test's folder is) or
+  // belongs to another process has no manager left to stop it; it stops itself.
+  base::Context watching = stop.child();
+  std::thread orphanWatch([watching, serviceName = *started] {
+    while (watching.waitFor(std::chrono::milliseconds(500))) {
+      if (!ownsRecord(serviceName)) {
+        watching.cancel();
+        return;
+      }
+    }
+  });
   struct Tracking final : ServiceReporter {
     HostReporter inner;
     State last = State::StartPending;
@@ -457,7 +466,9 @@ bool serveAsService(std::string_view name, const ServiceMain& serviceMain) {
       inner.report(state, exitCode);
     }
   } reporter(*started);
-  serviceMain(reporter, stop);
+  serviceMain(reporter, watching);
+  watching.cancel();
+  orphanWatch.join();
   if (reporter.last != State::Stopped) reporter.report(State::Stopped, 0);
   return true;
 }

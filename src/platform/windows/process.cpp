@@ -163,7 +163,12 @@ base::Result<int> runAttached(std::string_view program, std::span<const std::str
   for (;;) {
     if (WaitForSingleObject(child->process.get(), 20) == WAIT_OBJECT_0) return exitCodeOf(child->process.get());
     if (ctx.done()) {
-      TerminateProcess(child->process.get(), 1);
+      // The child shares the console and has the Ctrl+C as well; it gets the grace period to
+      // end on its own before it is ended.
+      const auto grace = options.attachedGrace.count();
+      if (WaitForSingleObject(child->process.get(), static_cast<DWORD>(grace)) != WAIT_OBJECT_0) {
+        TerminateProcess(child->process.get(), 1);
+      }
       WaitForSingleObject(child->process.get(), INFINITE);
       return base::fail(cancelled(program, ctx));
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace zrk::e2e {
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
 
-class PortableTest : public zrk::testing::TempDirTest {
+class PortableTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
@@ -27,9 +28,6 @@ class PortableTest : public zrk::testing::TempDirTest {
 
   zrk::testing::CommandResult portable(const std::string& environment) {
     const std::string env = "TMPDIR=" + shellQuote((dir / "tmp").string()) +
-                            " ProgramData=" + shellQuote((dir / "ProgramData").string()) +
-                            " ProgramFiles=" + shellQuote((dir / "ProgramFiles").string()) +
-                            " ZRK_HOST_ROOT=" + shellQuote((dir / "host").string()) +
                             " ZRK_SHELL_STOP_FILE=" + shellQuote((dir / "stop").string()) + " " + environment;
     return runCommand("cd " + shellQuote(dir.path().string()) + " && env " + env + " " +
                       shellQuote(kInstaller.string()) + " -silent -test -portable 2>&1");

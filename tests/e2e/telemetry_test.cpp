@@ -14,6 +14,7 @@
 
 #include "ingestion.h"
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace zrk::e2e {
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
 
-class TelemetryTest : public zrk::testing::TempDirTest {
+class TelemetryTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
@@ -38,7 +39,7 @@ class TelemetryTest : public zrk::testing::TempDirTest {
     // A stop() before the server runs would be lost and leave it listening for ever.
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The host build reaches the ingestion host at the stand-in.
-    writeFile(dir / "host" / "network" / "ingest.zrk.invalid", fmt::format("http://127.0.0.1:{}\n", port_));
+    writeFile(machine.hostRoot() / "network" / "ingest.zrk.invalid", fmt::format("http://127.0.0.1:{}\n", port_));
     // An installation folder below a plain file can never be made: preparation fails.
     writeFile(dir / "blocker", "a file, not a folder");
     // A folder with foreign content is never emptied: the install steps fail.
@@ -58,11 +59,8 @@ class TelemetryTest : public zrk::testing::TempDirTest {
   }
 
   zrk::testing::CommandResult installer(const std::string& arguments) {
-    const std::string env = "ProgramData=" + shellQuote((dir / "ProgramData").string()) +
-                            " ProgramFiles=" + shellQuote((dir / "ProgramFiles").string()) +
-                            " ZRK_HOST_ROOT=" + shellQuote((dir / "host").string());
-    return runCommand("cd " + shellQuote(dir.path().string()) + " && " + env + " " + shellQuote(kInstaller.string()) +
-                      " " + arguments + " 2>&1");
+    return runCommand("cd " + shellQuote(dir.path().string()) + " && " + shellQuote(kInstaller.string()) + " " +
+                      arguments + " 2>&1");
   }
 
   standin::IngestionRole role_;

@@ -11,7 +11,6 @@ constexpr std::size_t kMaxEnvelopeName = 1024;
 constexpr std::size_t kMaxEventName = 512;
 constexpr std::size_t kMaxPropertyKey = 150;
 constexpr std::size_t kMaxPropertyValue = 8192;
-constexpr std::size_t kMaxTypeName = 1024;
 constexpr std::size_t kMaxMessage = 32768;
 // The messages of a cause chain together stay below this, so that the item stays well below
 // the endpoint's 64 KB; the outermost entry always goes in.
@@ -97,7 +96,7 @@ nlohmann::json exceptionEnvelope(const EnvelopeContext& context, const base::Err
     exceptions.push_back(nlohmann::json{
         {"id", id},
         {"outerId", id - 1},  // 0 for the outermost
-        {"typeName", truncateUtf8("zrk::base::Error", kMaxTypeName)},
+        {"typeName", "zrk::base::Error"},
         {"message", std::move(message)},
         {"hasFullStack", false},
         {"stack", ""},

@@ -1,5 +1,6 @@
 // Runs the built installer with a command line and checks what it prints and how it ends.
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +150,11 @@ TEST_F(CliTest, InstallWithoutAdministratorRights) {
 TEST_F(CliTest, AnInstallationByAnAdministratorWritesTheInstallerLog) {
   if (!runningAsRoot()) GTEST_SKIP() << "administrator rights are needed (run as root)";
   auto outcome = run({"-silent"});
+  // The installation starts the suite's service; removing the suite at the end stops it again.
+  struct RemoveAtEnd {
+    std::function<void()> remove;
+    ~RemoveAtEnd() { remove(); }
+  } removeAtEnd{[this] { (void)run({"-silent", "-uninstall"}); }};
   EXPECT_NE(outcome.out.find("QUENZ-Veltrana (Version: 2026-4-0108)\n"
                              "Copyright © 2026 QUENZ Rechenzentrum GmbH. Alle Rechte vorbehalten.\n"),
             std::string::npos)

@@ -114,6 +114,26 @@ TEST_F(TelemetryTest, FailedSilentInstallationIsReportedOnceBeforeTheInstallerEn
   }
 }
 
+TEST_F(TelemetryTest, UnreachableDataCentreEndpointsAfterAnInstallationAreOneEvent) {
+  auto result = installer("-silent");
+  // The installed service runs until the suite is removed again.
+  auto removed = installer("-silent -uninstall");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(removed.exitCode, 0) << removed.output;
+
+  // The data centre's hosts of the development settings never resolve.
+  auto items = role_.items();
+  ASSERT_EQ(items.size(), 1u) << result.output;
+  EXPECT_EQ(items[0]["data"]["baseType"], "EventData");
+  EXPECT_EQ(items[0]["data"]["baseData"]["name"], "Post-Install Unerreichbare Endpunkte");
+  const auto& properties = items[0]["data"]["baseData"]["properties"];
+  EXPECT_EQ(properties["Update"], "update.zrk.invalid");
+  EXPECT_EQ(properties["vRIX"], "api.zrk.invalid");
+  EXPECT_EQ(properties["Abrechnungsstrecke"], "kts.zrk.invalid");
+  EXPECT_EQ(properties["ARCH"], "amd64");
+  EXPECT_EQ(properties.size(), 7u) << properties.dump();
+}
+
 TEST_F(TelemetryTest, FailedPreparationIsReportedWithItsOwnProperties) {
   auto result = failedSilentPreparation();
   EXPECT_EQ(result.exitCode, 16) << result.output;

@@ -14,7 +14,10 @@
 // configuration folder, and logs to "zrk_shell.log" beside that configuration (beside the
 // executable when that folder is missing). The HTTPS
 // certificate is written to "zrk_shell_tls.pem" beside the configuration.
-// Exit status: 0 after a clean stop, 2 for a bad command line or configuration.
+// Exit status: 0 after a clean stop, 2 for a bad command line or configuration. From a console,
+// $ZRK_SHELL_EXIT_STATUS (a number) replaces the 0 of a clean stop, so that callers can be
+// shown a shell that ends with a failure.
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +84,16 @@ bool parseArgs(int argc, char** argv, Options& options, std::string& problem) {
     return false;
   }
   return true;
+}
+
+// True when the environment asks the shell not to update itself (ZRK_SkipUpdate=true, the
+// value in any letter case).
+bool skipsUpdate() {
+  auto value = zrk::platform::getEnv("ZRK_SkipUpdate");
+  if (!value) return false;
+  std::string lower = *value;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "true";
 }
 
 // Parses the configuration with a nesting limit; nothing, with the reason, when it is unusable.
@@ -217,6 +230,7 @@ int runConsole(int argc, char** argv) {
     zrk::shell::PortServer server(
         ports, tlsFor(ports, fs::absolute(options.config).parent_path() / kCertificateFile, log), serving, log);
     std::cout << "ZRK-Shell läuft mit der Konfiguration " << utf8Of(options.config) << std::endl;
+    if (skipsUpdate()) std::cout << "Selbstaktualisierung: aus" << std::endl;
     for (;;) {
       std::error_code ec;
       if (fs::exists(options.stopFile, ec)) break;
@@ -225,6 +239,11 @@ int runConsole(int argc, char** argv) {
     serving.cancel();
   }
   std::cout << "ZRK-Shell beendet" << std::endl;
+  if (auto status = zrk::platform::getEnv("ZRK_SHELL_EXIT_STATUS")) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(status->data(), status->data() + status->size(), value);
+    if (ec == std::errc() && end == status->data() + status->size()) return value;
+  }
   return 0;
 }
 

@@ -142,30 +142,34 @@ base::Result<void> storeEnvironment(std::string_view name, const std::wstring& b
   HKEY key = nullptr;
   const std::wstring path = serviceKey(win32::toWide(name));
   LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key);
-  if (opened != ERROR_SUCCESS) return base::fail(win32::systemError("open the settings of service " + std::string(name), opened));
+  if (opened != ERROR_SUCCESS) {
+    return base::fail(win32::systemError("open the settings of service " + std::string(name), opened));
+  }
   const std::wstring value = block + L'\0';  // a REG_MULTI_SZ ends with an empty string
   LSTATUS set = RegSetValueExW(key, L"Environment", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()),
                                static_cast<DWORD>(value.size() * sizeof(wchar_t)));
   RegCloseKey(key);
-  if (set != ERROR_SUCCESS) return base::fail(win32::systemError("store the environment of service " + std::string(name), set));
+  if (set != ERROR_SUCCESS) {
+    return base::fail(win32::systemError("store the environment of service " + std::string(name), set));
+  }
   return {};
 }
 
 // Windows' manager applies the "Environment" value itself; Wine's does not, so the service
-// applies the entries it lacks when it starts.
+// applies it again when it starts (on Windows the values are the same).
 void applyStoredEnvironment(const std::wstring& name) {
   HKEY key = nullptr;
   const std::wstring path = serviceKey(name);
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return;
+  }
   DWORD type = 0;
   DWORD bytes = 0;
   std::wstring block;
   if (RegQueryValueExW(key, L"Environment", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS && type == REG_MULTI_SZ) {
     block.resize(bytes / sizeof(wchar_t) + 1);
-    if (RegQueryValueExW(key, L"Environment", nullptr, &type, reinterpret_cast<BYTE*>(block.data()), &bytes) != ERROR_SUCCESS) {
-      block.clear();
-    }
-    block.resize(bytes / sizeof(wchar_t));
+    LSTATUS read = RegQueryValueExW(key, L"Environment", nullptr, &type, reinterpret_cast<BYTE*>(block.data()), &bytes);
+    block.resize(read == ERROR_SUCCESS ? bytes / sizeof(wchar_t) : 0);
   }
   RegCloseKey(key);
   for (std::size_t at = 0; at < block.size();) {

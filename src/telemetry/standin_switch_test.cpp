@@ -1,6 +1,8 @@
 // The client of a test build with the process-wide remote switch, both pointed at the local
 // stand-in through its endpoints file.
 
+#ifdef ZRK_HAVE_HTTPLIB
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -54,3 +56,5 @@ TEST(StandInRemoteSwitch, RecordSwitchingErrorLoggingOffStopsSending) {
 
 }  // namespace
 }  // namespace zrk::telemetry
+
+#endif  // ZRK_HAVE_HTTPLIB

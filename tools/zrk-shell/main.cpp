@@ -3,14 +3,16 @@
 // with arguments from a console it
 // reads the configuration named with "-config", reports that it runs, and ends cleanly on an
 // interrupt or terminate signal or when its stop file appears. Either way, while it runs it
-// answers plain HTTP on the ports its configuration names (HTTPS with a certificate it makes
-// at start on the frontend TLS port), on 127.0.0.1 only.
+// answers HTTP on the ports its configuration names, on 127.0.0.1 only: plain on the frontend
+// port, HTTPS with a self-signed certificate it makes at start on the frontend TLS port, and
+// on the backend and module ports HTTPS unless "DisableInternalHTTPS" is true.
 //
 //   zrk.exe -config <zrk_config.json> [-stopfile <path>]
 //
 // The stop file defaults to $ZRK_SHELL_STOP_FILE, else "zrk.stop" beside the configuration.
 // As a service it reads "zrk_config.json" beside its executable, else the one in the suite's
-// configuration folder, and logs to "zrk_shell.log" beside that configuration. The HTTPS
+// configuration folder, and logs to "zrk_shell.log" beside that configuration (beside the
+// executable when that folder is missing). The HTTPS
 // certificate is written to "zrk_shell_tls.pem" beside the configuration.
 // Exit status: 0 after a clean stop, 2 for a bad command line or configuration. From a console,
 // $ZRK_SHELL_EXIT_STATUS (a number) replaces the 0 of a clean stop, so that callers can be
@@ -168,12 +170,21 @@ fs::path serviceConfigurationPath() {
   return zrk::global::DefaultZRKConfigDirectory() / "zrk_config.json";
 }
 
+// The log beside the configuration; beside the executable when the configuration's folder is
+// missing, so that a service without its configuration still says why it opens no ports.
+fs::path serviceLogPath(const fs::path& configPath) {
+  std::error_code ec;
+  if (fs::is_directory(configPath.parent_path(), ec)) return configPath.parent_path() / "zrk_shell.log";
+  auto self = zrk::platform::selfExecutablePath();
+  return self ? self->parent_path() / "zrk_shell.log" : configPath.parent_path() / "zrk_shell.log";
+}
+
 void runService(zrk::platform::scm::ServiceReporter& reporter, const zrk::base::Context& stop) {
   using zrk::platform::scm::State;
   reporter.report(State::StartPending);
   const fs::path configPath = serviceConfigurationPath();
   std::mutex logLock;
-  const fs::path logPath = configPath.parent_path() / "zrk_shell.log";
+  const fs::path logPath = serviceLogPath(configPath);
   auto log = [&](const std::string& line) {
     std::lock_guard guard(logLock);
     std::ofstream(logPath, std::ios::app) << line << "\n";

@@ -11,6 +11,8 @@ packages=(
 )
 # GNU time (/usr/bin/time -v) for the peak memory figures of the benchmarks in bench/.
 packages+=(time)
+# clang with its libFuzzer and sanitizer run-times for the fuzz preset (scripts/fuzz.sh).
+packages+=(clang-19 libclang-rt-19-dev)
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)

@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -9,13 +11,26 @@
 #include "certs/container.h"
 #include "cli/parser.h"
 #include "config/shell_configuration.h"
+#include "config/shell_service_configuration.h"
 #include "crypto/blake2b.h"
+#include "crypto/pkcs12.h"
 #include "fuzz/fuzz_target.h"
+#include "global/utf8_path.h"
 #include "identity/seed_codec.h"
+#include "payload/embedded.h"
 #include "payload/minisign.h"
+#include "platform/temp_dir.h"
+#include "zorb/bson.h"
 #include "zorb/encryption_result.h"
 
 namespace zrk::fuzz {
+
+void require(bool holds, std::string_view property) {
+  if (holds) return;
+  std::fprintf(stderr, "property broken: %.*s\n", static_cast<int>(property.size()), property.data());
+  std::abort();
+}
+
 namespace {
 
 std::string readSource(const std::string& relative) {
@@ -25,33 +40,69 @@ std::string readSource(const std::string& relative) {
   return text.str();
 }
 
+void writeBytes(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes readBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One scratch folder per process for the parsers that read files; removed at exit.
+class Scratch {
+ public:
+  Scratch() {
+    auto dir = platform::makeTempDir("zrk-fuzz-");
+    require(dir.has_value(), "a scratch folder can be made");
+    path_ = *dir;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const Scratch& scratch() {
+  static const Scratch instance;
+  return instance;
+}
+
 // Reads a whole stream, bounded, ignoring the outcome.
 void drain(base::Reader& reader) {
-  std::vector<std::uint8_t> buf(64 * 1024);
+  static std::vector<std::uint8_t> buf(64 * 1024);
   for (int i = 0; i < 4096; ++i) {
     auto n = reader.read(buf);
     if (!n || *n == 0) return;
   }
 }
 
+// --- archives ---------------------------------------------------------------------------
+
 Bytes tarSeed() {
   base::BytesWriter out;
   archive::TarWriter tar(out);
   std::string body = "hello";
   base::BytesReader data(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
-  (void)tar.addDirectory("KTS/", 0755);
-  (void)tar.addFile("KTS/" + std::string(120, 'n') + ".txt", 0644, body.size(), data);
-  (void)tar.finish();
+  // A name longer than 100 bytes whose last part fits the name field: it goes through the
+  // prefix field.
+  std::string longName = "KTS/" + std::string(90, 'd') + "/" + std::string(60, 'n') + ".txt";
+  require(tar.addDirectory("KTS/", 0755).has_value(), "the seed's folder entry is written");
+  require(tar.addFile(longName, 0644, body.size(), data).has_value(), "the seed's file entry is written");
+  require(tar.finish().has_value(), "the seed archive is closed");
   return out.bytes;
 }
 
-Bytes gzipSeed() {
+Bytes gzipOf(const Bytes& plain) {
   base::BytesWriter out;
   auto gz = archive::GzipWriter::open(out);
-  if (!gz) return {};
-  Bytes plain = tarSeed();
-  (void)(*gz)->write(plain);
-  (void)(*gz)->finish();
+  require(gz.has_value(), "a gzip writer opens");
+  require((*gz)->write(plain).has_value() && (*gz)->finish().has_value(), "the seed is compressed");
   return out.bytes;
 }
 
@@ -71,15 +122,114 @@ void runGzip(std::span<const std::uint8_t> data) {
   if (gz) drain(**gz);
 }
 
+// An entry name that passes the check must name a place strictly below the destination.
+void runEntryPath(std::span<const std::uint8_t> data) {
+  static const std::filesystem::path dest = global::pathOfUtf8("/fuzz/dest");
+  auto path = archive::entryPath(dest, textOf(data));
+  if (!path) return;
+  require(path->is_absolute(), "an accepted entry stays below an absolute destination");
+  auto relative = path->lexically_relative(dest);
+  require(!relative.empty() && *relative.begin() != "..", "an accepted entry lies below the destination");
+  for (const auto& part : relative) require(part != "..", "an accepted entry has no '..' part");
+}
+
+// --- signatures ---------------------------------------------------------------------------
+
+// A signature of the recorded test file under its recorded key, so that mutations get past
+// the key identifier into the signature checks.
+struct MinisignFixture {
+  payload::PublicKey key;
+  crypto::Blake2b512Digest digest{};
+  std::string signature;
+};
+
+const MinisignFixture& minisignFixture() {
+  static const MinisignFixture fixture = [] {
+    MinisignFixture f;
+    auto key = payload::parsePublicKey(readSource("src/payload/testdata/recorded.pub"));
+    require(key.has_value(), "the recorded public key parses");
+    f.key = *key;
+    std::string body = readSource("src/payload/testdata/recorded.bin");
+    auto digest = crypto::blake2b512(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    require(digest.has_value(), "the recorded file is hashed");
+    f.digest = *digest;
+    f.signature = readSource("src/payload/testdata/recorded.bin.minisig");
+    return f;
+  }();
+  return fixture;
+}
+
+void runMinisign(std::span<const std::uint8_t> data) {
+  const auto& f = minisignFixture();
+  (void)payload::verifyDigest(f.digest, textOf(data), f.key);
+  if (auto key = payload::parsePublicKey(textOf(data))) {
+    auto again = payload::parsePublicKey(payload::formatPublicKey(*key));
+    require(again && *again == *key, "a parsed public key survives its own file form");
+  }
+}
+
+void runPkcs12(std::span<const std::uint8_t> data) {
+  for (std::string_view password : {"", "geheim"}) {
+    if (crypto::parsePkcs12(data, password)) (void)crypto::pkcs12ToPem(data, password);
+  }
+}
+
+std::vector<Bytes> pkcs12Seeds() {
+  std::vector<Bytes> seeds;
+  for (auto name : {"server-rsa-aes.p12", "server-ec-legacy.p12", "server-ec-password.p12"}) {
+    seeds.push_back(bytesOf(readSource(std::string("src/crypto/testdata/") + name)));
+  }
+  return seeds;
+}
+
+// --- the embedded payload of the installer's executable ------------------------------------
+
+void runEmbedded(std::span<const std::uint8_t> data) {
+  auto file = scratch() / "container.bin";
+  writeBytes(file, data);
+  auto embedded = payload::openEmbeddedPayload(file);
+  if (!embedded) return;
+  for (std::string_view path : {payload::kPayloadPath, std::string_view("files/"), std::string_view("files")}) {
+    (void)embedded->files.exists(path);
+    auto size = embedded->files.size(path);
+    auto stream = embedded->files.open(path);
+    require(size.has_value() == stream.has_value(), "a file with a size opens");
+    if (stream) drain(**stream);
+  }
+}
+
+Bytes embeddedSeed() {
+  auto exe = scratch() / "seed-container.bin";
+  auto payloadFile = scratch() / "seed-payload.tar.gz";
+  auto signature = scratch() / "seed-payload.tar.gz.minisig";
+  writeBytes(exe, bytesOf("MZ an executable's own bytes"));
+  writeBytes(payloadFile, gzipOf(tarSeed()));
+  writeBytes(signature, bytesOf(minisignFixture().signature));
+  require(payload::embedPayload(exe, payloadFile, signature).has_value(), "the seed container is written");
+  return readBytes(exe);
+}
+
+// --- binary records -------------------------------------------------------------------------
+
 void runSeedFile(std::span<const std::uint8_t> data) {
-  (void)identity::decodeSeed(data);
-  (void)identity::decodeSeedV0(data);
+  if (auto record = identity::decodeSeed(data)) {
+    if (auto encoded = identity::encodeSeed(*record)) {
+      auto again = identity::decodeSeed(*encoded);
+      require(again && *again == *record, "a decoded seed record survives its own encoding");
+    }
+  }
+  if (auto record = identity::decodeSeedV0(data)) {
+    auto again = identity::decodeSeedV0(identity::encodeSeedV0(*record));
+    require(again && *again == *record, "a decoded previous-version record survives its own encoding");
+  }
 }
 
 std::vector<Bytes> seedFileSeeds() {
   identity::SeedRecord record{"v1", Bytes(64, 0x5a), identity::BinaryTime{63'900'000'000, 123, 3600, false}, Bytes(64, 0x17)};
   std::vector<Bytes> seeds{identity::encodeSeedV0({Bytes(64, 1), Bytes(64, 2)})};
-  if (auto v1 = identity::encodeSeed(record)) seeds.push_back(*v1);
+  auto v1 = identity::encodeSeed(record);
+  require(v1.has_value(), "the seed record is encoded");
+  seeds.push_back(*v1);
   return seeds;
 }
 
@@ -88,23 +238,59 @@ Bytes zorbSeed() {
   return r.MarshalBinary();
 }
 
+void runZorb(std::span<const std::uint8_t> data) {
+  if (auto result = zorb::UnmarshalBinaryEncryptionResult(data)) {
+    auto again = zorb::UnmarshalBinaryEncryptionResult(result->MarshalBinary());
+    require(again && *again == *result, "a decoded encryption result survives its own encoding");
+  }
+}
+
+void runBson(std::span<const std::uint8_t> data) {
+  if (auto document = zorb::decodeBsonDocument(data)) {
+    for (const auto& [key, value] : document->items()) (void)zorb::binaryField(*document, key);
+  }
+}
+
 void runContainer(std::span<const std::uint8_t> data) {
-  if (auto outer = certs::UnmarshalZRKCertificate(data)) (void)certs::UnmarshalZRKCertificateData(outer->VrixData);
-  (void)certs::UnmarshalZRKCertificateData(data);
+  if (auto outer = certs::UnmarshalZRKCertificate(data)) {
+    auto again = certs::UnmarshalZRKCertificate(outer->MarshalBinary());
+    require(again && *again == *outer, "a decoded container survives its own encoding");
+    (void)certs::UnmarshalZRKCertificateData(outer->VrixData);
+  }
+  if (auto inner = certs::UnmarshalZRKCertificateData(data)) {
+    auto again = certs::UnmarshalZRKCertificateData(inner->MarshalBinary());
+    require(again && *again == *inner, "a decoded container layer survives its own encoding");
+  }
 }
 
 std::vector<Bytes> containerSeeds() {
   certs::ZRKCertificateData inner{zorbSeed(), 1};
   certs::ZRKCertificate outer{Bytes(64, 9), inner.MarshalBinary()};
-  return {outer.MarshalBinary(), inner.MarshalBinary()};
+  return {outer.MarshalBinary(), inner.MarshalBinary(), zorbSeed()};
 }
+
+// --- configuration ----------------------------------------------------------------------------
 
 void runConfig(std::span<const std::uint8_t> data) {
-  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  (void)config::DecodeShellConfiguration(text, config::EmptyShellConfiguration());
-  (void)behavior::ParseLimitedJson(text);
+  (void)config::DecodeShellConfiguration(textOf(data), config::EmptyShellConfiguration());
+  (void)behavior::ParseLimitedJson(textOf(data));
 }
 
+void runServiceConfig(std::span<const std::uint8_t> data) {
+  auto file = scratch() / "zrk_config.json";
+  writeBytes(file, data);
+  if (auto view = config::shell::ShellConfiguration::FromFile(file)) (void)(*view)->GetAppInstallPath();
+}
+
+std::vector<Bytes> configSeeds() {
+  return {bytesOf(config::ToJson(config::ShellConfiguration{})),
+          bytesOf(config::shell::ToJson(config::shell::ShellRecord{})),
+          bytesOf(readSource("src/config/testdata/default_config.json"))};
+}
+
+// --- command line -----------------------------------------------------------------------------
+
+// One argument per line.
 void runCommandLine(std::span<const std::uint8_t> data) {
   std::vector<std::string> args;
   std::string current;
@@ -118,56 +304,41 @@ void runCommandLine(std::span<const std::uint8_t> data) {
   }
   args.push_back(current);
   (void)cli::parse(args);
-  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  (void)behavior::ParseEnvFlag(text);
 }
 
-// A signature of the recorded test file under its recorded key, so that mutations get past
-// the key identifier into the signature checks.
-struct MinisignFixture {
-  payload::PublicKey key;
-  crypto::Blake2b512Digest digest{};
-  std::string signature;
-};
-
-const MinisignFixture& minisignFixture() {
-  static const MinisignFixture fixture = [] {
-    MinisignFixture f;
-    if (auto key = payload::parsePublicKey(readSource("src/payload/testdata/recorded.pub"))) f.key = *key;
-    std::string body = readSource("src/payload/testdata/recorded.bin");
-    if (auto digest = crypto::blake2b512(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))) {
-      f.digest = *digest;
-    }
-    f.signature = readSource("src/payload/testdata/recorded.bin.minisig");
-    return f;
-  }();
-  return fixture;
-}
-
-void runMinisign(std::span<const std::uint8_t> data) {
-  const auto& f = minisignFixture();
-  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-  (void)payload::verifyDigest(f.digest, text, f.key);
-  (void)payload::parsePublicKey(text);
-}
+void runEnv(std::span<const std::uint8_t> data) { (void)behavior::ParseEnvFlag(textOf(data)); }
 
 }  // namespace
 
 const std::vector<Target>& allTargets() {
   static const std::vector<Target> targets = {
       {"tar", [] { return std::vector<Bytes>{tarSeed()}; }, runTar},
-      {"gzip", [] { return std::vector<Bytes>{gzipSeed()}; }, runGzip},
+      {"gzip", [] { return std::vector<Bytes>{gzipOf(tarSeed())}; }, runGzip},
+      {"entry-path", [] { return std::vector<Bytes>{bytesOf("KTS/bin/zrk.exe"), bytesOf("a\\b/c.txt")}; }, runEntryPath},
+      {"minisign",
+       [] { return std::vector<Bytes>{bytesOf(minisignFixture().signature), bytesOf(readSource("src/payload/testdata/recorded.pub"))}; },
+       runMinisign},
+      {"pkcs12", pkcs12Seeds, runPkcs12},
+      {"embedded", [] { return std::vector<Bytes>{embeddedSeed()}; }, runEmbedded},
       {"seed-file", seedFileSeeds, runSeedFile},
-      {"zorb", [] { return std::vector<Bytes>{zorbSeed()}; },
-       [](std::span<const std::uint8_t> d) { (void)zorb::UnmarshalBinaryEncryptionResult(d); }},
+      {"zorb", [] { return std::vector<Bytes>{zorbSeed()}; }, runZorb},
+      {"bson", containerSeeds, runBson},
       {"container", containerSeeds, runContainer},
-      {"config", [] { return std::vector<Bytes>{bytesOf(config::ToJson(config::ShellConfiguration{}))}; }, runConfig},
+      {"config", configSeeds, runConfig},
+      {"service-config", configSeeds, runServiceConfig},
       {"command-line",
        [] { return std::vector<Bytes>{bytesOf("-port\n70000\n--silent=true\n-env\nA=b;C=d=e\n-extract=x")}; },
        runCommandLine},
-      {"minisign", [] { return std::vector<Bytes>{bytesOf(minisignFixture().signature)}; }, runMinisign},
+      {"env", [] { return std::vector<Bytes>{bytesOf("A=b;C=d=e"), bytesOf("LogLevel=4;ProxyURL=http://127.0.0.1:1")}; }, runEnv},
   };
   return targets;
+}
+
+const Target* findTarget(std::string_view name) {
+  for (const auto& target : allTargets()) {
+    if (target.name == name) return &target;
+  }
+  return nullptr;
 }
 
 }  // namespace zrk::fuzz

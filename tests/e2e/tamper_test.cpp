@@ -1,0 +1,194 @@
+// Tampered payloads: one bit flipped at every 4 KiB of the signed demo payload and of each of its
+// component archives is refused, and nothing of the refused part reaches the destination.
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/test_streams.h"
+#include "global/io_handler.h"
+#include "installer/archive_steps.h"
+#include "installer/installation.h"
+#include "payload/minisign.h"
+#include "support/command.h"
+#include "support/temp_dir.h"
+
+namespace zrk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using zrk::testing::readFile;
+using zrk::testing::runCommand;
+using zrk::testing::shellQuote;
+using zrk::testing::writeFile;
+
+const fs::path kBinary = ZRK_BINARY_DIR;
+const fs::path kInstaller = kBinary / "src" / "main" / "zrk-installer";
+const fs::path kUnembedded = kBinary / "src" / "main" / "zrk-installer-unembedded";
+const fs::path kTool = kBinary / "tools" / "payload" / "zrk-payload";
+const fs::path kDemoPayload = kBinary / "payload" / "demo" / "payload.tar.gz";
+const fs::path kRepo = fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+const fs::path kDevKey = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.key";
+const fs::path kDevPub = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.pub";
+constexpr std::uint64_t kStride = 4096;
+
+const std::vector<std::string> kComponents = {"DRX.tar", "Database.tar", "WOT.tar", "GUI.tar", "zrk.exe.tar", "KTS.tar"};
+
+std::string q(const fs::path& path) { return shellQuote(path.string()); }
+
+// Flips bit `bit` of the byte at `offset` of `file` in place; a second call undoes it.
+void flipBit(const fs::path& file, std::uint64_t offset, int bit) {
+  std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekg(static_cast<std::streamoff>(offset));
+  char byte = 0;
+  f.get(byte);
+  byte = static_cast<char>(byte ^ (1 << bit));
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.put(byte);
+  ASSERT_TRUE(f.good()) << file << " at " << offset;
+}
+
+// The error of the component step for an archive whose signature does not hold.
+std::string refusal(const fs::path& archive) {
+  return "konnte die Signatur der Datei '" + archive.string() + "' nicht prüfen: " +
+         std::string(payload::kSignatureInvalidText);
+}
+
+std::set<std::string> names(const fs::path& folder) {
+  std::set<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
+  return out;
+}
+
+class TamperTest : public zrk::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
+    if (!fs::exists(kUnembedded) || !fs::exists(kDemoPayload)) GTEST_SKIP() << "the installer is built without the demo payload";
+    if (runCommand("minisign -v >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "minisign is not installed";
+    ZRK_NEEDS_TOOL("tar");
+    for (auto folder : {"ProgramData", "ProgramFiles", "host"}) fs::create_directories(dir / folder);
+  }
+
+  // Runs `installer` in extract mode into `folder`, with the machine's folders of its own.
+  zrk::testing::CommandResult extract(const fs::path& installer, const fs::path& folder) {
+    return runCommand("cd " + q(dir.path()) + " && ProgramData=" + q(dir / "ProgramData") + " ProgramFiles=" +
+                      q(dir / "ProgramFiles") + " ZRK_HOST_ROOT=" + q(dir / "host") + " " + q(installer) +
+                      " -silent -test -extract=" + q(folder) + " 2>&1");
+  }
+
+  // The demo payload's members (component archives, their signatures, index and integrity
+  // files) unpacked by GNU tar into `folder`.
+  void unpackDemoPayload(const fs::path& folder) {
+    fs::create_directories(folder);
+    ASSERT_EQ(runCommand("tar -xzf " + q(kDemoPayload) + " -C " + q(folder)).exitCode, 0);
+  }
+};
+
+TEST_F(TamperTest, ABitFlippedAtEvery4KiBOfThePayloadIsRefusedBeforeAnythingIsWritten) {
+  // The embedded installer carries the payload's bytes unchanged: flip them there in place.
+  const fs::path installer = dir / "zrk-installer";
+  fs::copy_file(kInstaller, installer);
+  const std::string image = readFile(installer);
+  const std::string payload = readFile(kDemoPayload);
+  const std::size_t start = image.rfind(payload);
+  ASSERT_NE(start, std::string::npos) << "the demo payload is not embedded as it is";
+
+  const fs::path out = dir / "out";
+  auto untouched = extract(installer, out);
+  ASSERT_EQ(untouched.exitCode, 0) << untouched.output;
+  fs::remove_all(out);
+
+  for (std::uint64_t at = 0; at < payload.size(); at += kStride) {
+    const int bit = static_cast<int>((at / kStride) % 8);
+    flipBit(installer, start + at, bit);
+    auto result = extract(installer, out);
+    flipBit(installer, start + at, bit);
+    EXPECT_EQ(result.exitCode, 16) << "bit " << bit << " of byte " << at << "\n" << result.output;
+    EXPECT_NE(result.output.find("die Signatur der Payload-Datei ist nicht gültig"), std::string::npos)
+        << "byte " << at << "\n" << result.output;
+    EXPECT_FALSE(fs::exists(out)) << "byte " << at;
+    if (fs::exists(out)) fs::remove_all(out);
+  }
+}
+
+TEST_F(TamperTest, ABitFlippedAtEvery4KiBOfAComponentIsRefusedAndNothingOfItIsUnpacked) {
+  const fs::path members = dir / "members";
+  unpackDemoPayload(members);
+  auto pk = payload::parsePublicKey(readFile(kDevPub));
+  ASSERT_TRUE(pk) << pk.error().text();
+
+  for (const auto& name : kComponents) {
+    SCOPED_TRACE(name);
+    // The destination holds the one component archive and its signature, nothing else.
+    const fs::path target = dir / "target";
+    fs::remove_all(target);
+    fs::create_directories(target);
+    const fs::path archive = target / name;
+    fs::copy_file(members / name, archive);
+    fs::copy_file(members / (name + ".minisig"), target / (name + ".minisig"));
+    const std::set<std::string> before = names(target);
+
+    installer::Installation inst(true, nullptr, "", nullptr, installer::DefaultValues{});
+    inst.IOHandler = global::DefaultIOHandler();
+    inst.Args.ExtractPath = target.string();
+    inst.MinisignPK = *pk;
+    inst.ValidateFileSignature = payload::ValidateFileSignature;
+
+    const std::uint64_t size = fs::file_size(archive);
+    for (std::uint64_t at = 0; at < size; at += kStride) {
+      const int bit = static_cast<int>((at / kStride) % 8);
+      flipBit(archive, at, bit);
+      auto outcome = installer::extractAssets(inst, base::Context());
+      flipBit(archive, at, bit);
+      // The verifier answers a signature that does not hold with its error, hence 402.
+      EXPECT_EQ(outcome.code, installer::kExitAssetSignatureError) << "bit " << bit << " of byte " << at;
+      ASSERT_TRUE(outcome.error) << "byte " << at;
+      EXPECT_EQ(outcome.error->text(), refusal(archive));
+      ASSERT_EQ(names(target), before) << "byte " << at;
+    }
+    // The untouched archive is accepted and unpacked: the flips, not the set-up, were refused.
+    auto outcome = installer::extractAssets(inst, base::Context());
+    EXPECT_EQ(outcome.code, 0) << (outcome.error ? outcome.error->text() : "");
+    EXPECT_FALSE(fs::exists(archive));
+  }
+}
+
+TEST_F(TamperTest, AFlippedComponentInAResignedPayloadStopsTheInstallerWithoutItsFolder) {
+  // The outer payload is signed anew, so only the component's own signature can notice.
+  const fs::path members = dir / "members";
+  unpackDemoPayload(members);
+  const fs::path out = dir / "out";
+  for (const auto& name : kComponents) {
+    SCOPED_TRACE(name);
+    const fs::path archive = members / name;
+    const std::uint64_t at = fs::file_size(archive) / 2 / kStride * kStride;
+    flipBit(archive, at, 3);
+    ASSERT_EQ(runCommand("cd " + q(members) + " && tar --format=ustar --owner=0 --group=0 -cf - * | gzip -1 > " +
+                         q(dir / "repacked.tar.gz")).exitCode, 0);
+    flipBit(archive, at, 3);
+    ASSERT_EQ(runCommand("minisign -S -s " + q(kDevKey) + " -m " + q(dir / "repacked.tar.gz") + " -x " +
+                         q(dir / "repacked.minisig") + " >/dev/null 2>&1").exitCode, 0);
+    const fs::path installer = dir / "zrk-installer";
+    fs::copy_file(kUnembedded, installer, fs::copy_options::overwrite_existing);
+    auto embedded = runCommand(q(kTool) + " embed " + q(installer) + " " + q(dir / "repacked.tar.gz") + " " +
+                               q(dir / "repacked.minisig") + " 2>&1");
+    ASSERT_EQ(embedded.exitCode, 0) << embedded.output;
+
+    fs::remove_all(out);
+    auto result = extract(installer, out);
+    EXPECT_EQ(result.exitCode, 16) << result.output;
+    EXPECT_NE(result.output.find(refusal(out / name)), std::string::npos) << result.output;
+    // The refused archive stays packed; its folder (or, for zrk.exe, the file) never appears.
+    const std::string unpacked = fs::path(name).stem().string();
+    EXPECT_FALSE(fs::exists(out / unpacked)) << result.output;
+    EXPECT_TRUE(fs::exists(out / name));
+  }
+}
+
+}  // namespace
+}  // namespace zrk::e2e

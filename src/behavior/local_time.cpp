@@ -34,6 +34,17 @@ base::Error layoutError(std::string_view text, std::string_view rest, std::strin
                      {base::Kind::InvalidInput});
 }
 
+// The clock counts in units far finer than seconds and reaches only a few centuries from 1970:
+// a later (earlier) point reads as its last (first) one, so that comparisons with now still hold.
+std::chrono::system_clock::time_point clampedTimePoint(std::time_t seconds) {
+  using Clock = std::chrono::system_clock;
+  const auto last = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max().time_since_epoch()).count();
+  const auto first = std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min().time_since_epoch()).count();
+  if (seconds >= last) return Clock::time_point::max();
+  if (seconds <= first) return Clock::time_point::min();
+  return Clock::from_time_t(seconds);
+}
+
 }  // namespace
 
 base::Result<std::chrono::system_clock::time_point> ParseLocalDateTime(std::string_view text) {
@@ -79,7 +90,7 @@ base::Result<std::chrono::system_clock::time_point> ParseLocalDateTime(std::stri
   if (seconds == static_cast<std::time_t>(-1) && !(year == 1969 || year == 1970)) {
     return base::fail(parseError(text, "outside the range of the system clock"));
   }
-  return std::chrono::system_clock::from_time_t(seconds);
+  return clampedTimePoint(seconds);
 }
 
 }  // namespace zrk::behavior

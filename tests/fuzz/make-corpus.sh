@@ -86,6 +86,17 @@ p12 -inkey "$work/ec.key" -in "$work/ec.pem" -passout pass: -nomac -keypbe NONE 
 p12 -nokeys -in "$work/ec.pem" -passout pass: -iter 1 -out "$seeds/pkcs12/openssl-certificate-only.p12"
 p12 -inkey "$work/ec.key" -in "$work/ec.pem" -passout pass: -iter 1 -macalg sha1 -name fuzz -out "$seeds/pkcs12/openssl-ec-sha1-mac.p12"
 
+# --- certificates and keys: the test files and openssl's forms of the keys made above ------------
+cp "$root"/src/crypto/testdata/*.pem "$root"/src/crypto/testdata/*.key "$root"/src/crypto/testdata/*.der "$seeds/pem/"
+cp "$work/ec.pem" "$seeds/pem/openssl-ec-cert.pem"
+cp "$work/ec.key" "$seeds/pem/openssl-ec-pkcs8.key"
+openssl x509 -in "$work/rsa.pem" -outform DER -out "$seeds/pem/openssl-rsa-cert.der"
+openssl pkey -in "$work/rsa.key" -traditional -out "$seeds/pem/openssl-rsa-pkcs1.key" 2>/dev/null
+openssl ec -in "$work/ec.key" -out "$seeds/pem/openssl-ec-sec1.key" 2>/dev/null
+openssl ec -in "$work/ec.key" -outform DER -out "$seeds/pem/openssl-ec-sec1.der" 2>/dev/null
+openssl genpkey -algorithm ed25519 -out "$seeds/pem/openssl-ed25519.key"
+cat "$work/rsa.pem" "$work/ec.pem" >"$seeds/pem/openssl-chain.pem"
+
 # --- configuration: the test files beside the built-in records -------------------------------------
 for target in config service-config; do
   cp "$root/src/config/testdata/default_config.json" "$seeds/$target/"
@@ -94,7 +105,7 @@ done
 
 # --- dictionaries ---------------------------------------------------------------------------------
 quote() { sed 's/\\/\\\\/g; s/"/\\"/g; s/.*/"&"/'; }
-for target in tar gzip entry-path minisign embedded; do cp "$root/tests/fuzz/dict/$target.dict" "$dicts/$target.dict"; done
+for target in tar gzip entry-path minisign embedded pem local-time; do cp "$root/tests/fuzz/dict/$target.dict" "$dicts/$target.dict"; done
 for target in bson zorb container; do cp "$root/tests/fuzz/dict/bson.dict" "$dicts/$target.dict"; done
 for target in config service-config; do
   cp "$root/tests/fuzz/dict/json.dict" "$dicts/$target.dict"
@@ -103,6 +114,9 @@ done
 grep -o '{"[A-Za-z]*", ValueKind' "$root/src/cli/parser.cpp" | cut -d'"' -f2 |
   sed 's/^/-/; p; s/^/-/' | quote >"$dicts/command-line.dict"
 printf '"=true"\n"=false"\n"\\x0a"\n"--"\n"-h"\n' >>"$dicts/command-line.dict"
+cp "$root/tests/fuzz/dict/json.dict" "$dicts/dns-json.dict"
+cat "$seeds/dns-json"/* | grep -o '"[A-Za-z_][A-Za-z0-9_]*"' | sort -u >>"$dicts/dns-json.dict"
+printf '"remote_error_log=true"\n"\\\""\n' >>"$dicts/dns-json.dict"
 grep -o '"ZRK_[A-Za-z0-9_]*"' "$root/src/behavior/dev_settings.h" | sort -u >"$dicts/env.dict"
 printf '"="\n";"\n"true"\n"false"\n' >>"$dicts/env.dict"
 cat "$seeds/seed-file"/* | strings -n 3 | grep -oE "^[A-Za-z][A-Za-z0-9]{2,31}$" | sort -u | quote >"$dicts/seed-file.dict"

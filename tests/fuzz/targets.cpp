@@ -8,15 +8,21 @@
 #include "base/io.h"
 #include "behavior/dev_settings.h"
 #include "behavior/json_limits.h"
+#include "behavior/local_time.h"
+#include "behavior/remote_switch.h"
 #include "certs/container.h"
 #include "cli/parser.h"
 #include "config/shell_configuration.h"
 #include "config/shell_service_configuration.h"
 #include "crypto/blake2b.h"
+#include "crypto/codec.h"
+#include "crypto/pem.h"
 #include "crypto/pkcs12.h"
+#include "crypto/x509.h"
 #include "fuzz/fuzz_target.h"
 #include "global/utf8_path.h"
 #include "identity/seed_codec.h"
+#include "net/http.h"
 #include "payload/embedded.h"
 #include "payload/minisign.h"
 #include "platform/temp_dir.h"
@@ -182,6 +188,75 @@ std::vector<Bytes> pkcs12Seeds() {
   return seeds;
 }
 
+// Certificate and key files: every PEM block, and the input itself, as DER of each kind.
+void runPem(std::span<const std::uint8_t> data) {
+  auto tryDer = [](crypto::ByteView der) {
+    (void)crypto::parseCertificate(der);
+    (void)crypto::parsePkcs1PrivateKey(der);
+    (void)crypto::parseEcPrivateKey(der);
+    (void)crypto::parsePkcs8PrivateKey(der);
+  };
+  for (const auto& block : crypto::pemDecodeAll(textOf(data))) {
+    tryDer(block.bytes);
+    auto again = crypto::pemDecodeAll(crypto::pemEncode(block));
+    require(again.size() == 1 && again.front() == block, "a decoded PEM block survives its own encoding");
+  }
+  tryDer(data);
+}
+
+std::vector<Bytes> pemSeeds() {
+  std::vector<Bytes> seeds;
+  for (auto name : {"ca.pem", "server-ec.pem", "server-ec.key", "server-rsa.key", "server-rsa.der", "server-ec.sec1.der",
+                    "server-rsa.pkcs8.der", "ed25519.pkcs8.der"}) {
+    seeds.push_back(bytesOf(readSource(std::string("src/crypto/testdata/") + name)));
+  }
+  return seeds;
+}
+
+// The text codecs of keys and identifiers: whatever decodes survives its own encoding.
+void runCodec(std::span<const std::uint8_t> data) {
+  auto text = textOf(data);
+  if (auto bytes = crypto::base64Decode(text)) {
+    auto again = crypto::base64Decode(crypto::base64Encode(*bytes));
+    require(again && *again == *bytes, "base64 survives its own encoding");
+  }
+  if (auto bytes = crypto::base32Decode(text)) {
+    auto again = crypto::base32Decode(crypto::base32Encode(*bytes));
+    require(again && *again == *bytes, "base32 survives its own encoding");
+  }
+  if (auto bytes = crypto::hexDecode(text)) {
+    auto again = crypto::hexDecode(crypto::hexEncode(*bytes));
+    require(again && *again == *bytes, "hexadecimal survives its own encoding");
+  }
+}
+
+// --- answers of servers ---------------------------------------------------------------------
+
+// Answers every request with a fixed response.
+class CannedClient : public net::HttpClient {
+ public:
+  explicit CannedClient(net::HttpResponse response) : response_(std::move(response)) {}
+  base::Result<net::HttpResponse> send(const base::Context&, const net::HttpRequest&) override { return response_; }
+
+ private:
+  net::HttpResponse response_;
+};
+
+// A DNS-over-HTTPS answer (JSON) as the resolver's body.
+void runDnsJson(std::span<const std::uint8_t> data) {
+  CannedClient client(net::HttpResponse{200, "200 OK", {}, std::string(textOf(data))});
+  if (auto records = behavior::LookupTxtOverHttps(client, "https://resolver.invalid", "switch.example")) {
+    (void)behavior::RecordsEnableRemoteErrorLogging(*records);
+  }
+}
+
+std::vector<Bytes> dnsJsonSeeds() {
+  return {bytesOf(R"({"Status":0,"TC":false,"RD":true,"RA":true,"AD":false,"CD":false,)"
+                  R"("Question":[{"name":"switch.example.","type":16}],)"
+                  R"("Answer":[{"name":"switch.example.","type":16,"TTL":300,"data":""remote_error_log=true""}]})"),
+          bytesOf(R"({"Status":3,"Question":[{"name":"switch.example.","type":16}]})")};
+}
+
 // --- the embedded payload of the installer's executable ------------------------------------
 
 void runEmbedded(std::span<const std::uint8_t> data) {
@@ -308,6 +383,9 @@ void runCommandLine(std::span<const std::uint8_t> data) {
 
 void runEnv(std::span<const std::uint8_t> data) { (void)behavior::ParseEnvFlag(textOf(data)); }
 
+// The telemetry end date of the command line.
+void runLocalTime(std::span<const std::uint8_t> data) { (void)behavior::ParseLocalDateTime(textOf(data)); }
+
 }  // namespace
 
 const std::vector<Target>& allTargets() {
@@ -329,6 +407,10 @@ const std::vector<Target>& allTargets() {
       {"command-line",
        [] { return std::vector<Bytes>{bytesOf("-port\n70000\n--silent=true\n-env\nA=b;C=d=e\n-extract=x")}; },
        runCommandLine},
+      {"local-time", [] { return std::vector<Bytes>{bytesOf("2026-04-01T08:15:00"), bytesOf("2006-01-02T15:04:05")}; }, runLocalTime},
+      {"pem", pemSeeds, runPem},
+      {"codec", [] { return std::vector<Bytes>{bytesOf("RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3"), bytesOf("MFRGGZDFMZTWQ2LK"), bytesOf("00ff7f80")}; }, runCodec},
+      {"dns-json", dnsJsonSeeds, runDnsJson},
       {"env", [] { return std::vector<Bytes>{bytesOf("A=b;C=d=e"), bytesOf("LogLevel=4;ProxyURL=http://127.0.0.1:1")}; }, runEnv},
   };
   return targets;

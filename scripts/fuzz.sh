@@ -33,14 +33,18 @@ if [ "${FUZZ_NEW_CORPUS:-0}" = 1 ] || [ ! -d "$work/seeds" ]; then
   tests/fuzz/make-corpus.sh "$build" "$work" >/dev/null
 fi
 
+# The file-reading targets write a scratch file per input: in memory where /dev/shm allows.
+scratch_root="$PWD/$work/tmp"
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_root="/dev/shm/zrk-fuzz-$(id -u)-$$"
+trap 'rm -rf "/dev/shm/zrk-fuzz-$(id -u)-$$"' EXIT
+
 status=0
 for t in "${targets[@]}"; do
-  mkdir -p "$work/corpus/$t" "$work/findings/$t" "$work/logs" "$work/tmp/$t"
+  mkdir -p "$work/corpus/$t" "$work/findings/$t" "$work/logs" "$scratch_root/$t"
   before=$(find "$work/findings/$t" -type f | wc -l)
   dict=()
   [ -f "$work/dict/$t.dict" ] && dict=("-dict=$work/dict/$t.dict")
-  # The scratch files of the file-reading targets go to the target's own temporary folder.
-  TMPDIR="$PWD/$work/tmp/$t" "$build/tests/fuzz/zrk-fuzz-$t" \
+  TMPDIR="$scratch_root/$t" "$build/tests/fuzz/zrk-fuzz-$t" \
     -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
     -artifact_prefix="$work/findings/$t/" "${dict[@]}" \

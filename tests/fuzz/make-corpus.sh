@@ -38,6 +38,12 @@ tar -C "$tree" --format=pax --pax-option=exthdr.name=%d/PaxHeaders/%f,globexthdr
 tar -C "$tree" --format=gnu -cf "$seeds/tar/gnu-tar-one-file.tar" KTS/bin/hello.txt
 # Small archives only: the large file is left out of the gzip and tar seeds below.
 gzip -dc "$root/src/archive/testdata/gnu-pax.tar.gz" >"$seeds/tar/gnu-pax.tar"
+# Unpacking starts from the same archives, and from archives whose names try to leave.
+cp "$seeds"/tar/*.tar "$seeds/untar/"
+mkdir -p "$work/escape/in"
+printf 'x' >"$work/escape/in/f"
+tar -C "$work/escape/in" --format=gnu -cf "$seeds/untar/gnu-tar-dot-dot.tar" --transform "s,^,../," f
+# (Absolute names are left to the entry-path target, which never writes.)
 cp "$root/src/archive/testdata/gnu-pax.tar.gz" "$seeds/gzip/"
 gzip -9 -n -c "$seeds/tar/gnu-tar-ustar.tar" >"$seeds/gzip/gnu-tar-ustar-9.tar.gz"
 gzip -1 -N -c "$seeds/tar/gnu-tar-gnu.tar" >"$seeds/gzip/gnu-tar-gnu-1-named.tar.gz"
@@ -106,6 +112,7 @@ done
 # --- dictionaries ---------------------------------------------------------------------------------
 quote() { sed 's/\\/\\\\/g; s/"/\\"/g; s/.*/"&"/'; }
 for target in tar gzip entry-path minisign embedded pem local-time; do cp "$root/tests/fuzz/dict/$target.dict" "$dicts/$target.dict"; done
+cat "$root/tests/fuzz/dict/tar.dict" "$root/tests/fuzz/dict/entry-path.dict" >"$dicts/untar.dict"
 for target in bson zorb container; do cp "$root/tests/fuzz/dict/bson.dict" "$dicts/$target.dict"; done
 for target in config service-config; do
   cp "$root/tests/fuzz/dict/json.dict" "$dicts/$target.dict"

@@ -5,6 +5,7 @@
 
 #include "archive/gzip.h"
 #include "archive/tar.h"
+#include "archive/untar.h"
 #include "base/io.h"
 #include "behavior/dev_settings.h"
 #include "behavior/json_limits.h"
@@ -20,6 +21,7 @@
 #include "crypto/pkcs12.h"
 #include "crypto/x509.h"
 #include "fuzz/fuzz_target.h"
+#include "global/io_handler.h"
 #include "global/utf8_path.h"
 #include "identity/seed_codec.h"
 #include "net/http.h"
@@ -137,6 +139,25 @@ void runEntryPath(std::span<const std::uint8_t> data) {
   auto relative = path->lexically_relative(dest);
   require(!relative.empty() && *relative.begin() != "..", "an accepted entry lies below the destination");
   for (const auto& part : relative) require(part != "..", "an accepted entry has no '..' part");
+}
+
+// Unpacks the archive into a fresh folder: whatever the entries say, nothing may appear beside
+// it, and no link may appear inside it.
+void runUntar(std::span<const std::uint8_t> data) {
+  static const global::IOHandler io = global::DefaultIOHandler();
+  const auto root = scratch() / "untar";
+  const auto dest = root / "dest";
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  std::filesystem::create_directories(dest);
+  base::BytesReader source(data);
+  (void)archive::Untar(source, dest, io);
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    require(entry.path().filename() == "dest", "nothing is written beside the destination");
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dest)) {
+    require(!entry.is_symlink(), "no link is written into the destination");
+  }
 }
 
 // --- signatures ---------------------------------------------------------------------------
@@ -392,6 +413,7 @@ const std::vector<Target>& allTargets() {
   static const std::vector<Target> targets = {
       {"tar", [] { return std::vector<Bytes>{tarSeed()}; }, runTar},
       {"gzip", [] { return std::vector<Bytes>{gzipOf(tarSeed())}; }, runGzip},
+      {"untar", [] { return std::vector<Bytes>{tarSeed()}; }, runUntar},
       {"entry-path", [] { return std::vector<Bytes>{bytesOf("KTS/bin/zrk.exe"), bytesOf("a\\b/c.txt")}; }, runEntryPath},
       {"minisign",
        [] { return std::vector<Bytes>{bytesOf(minisignFixture().signature), bytesOf(readSource("src/payload/testdata/recorded.pub"))}; },

@@ -1,0 +1,112 @@
+// No built-in secret reaches the console or any file the installer writes, in any mode.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crypto/codec.h"
+#include "global/credentials.h"
+#include "support/command.h"
+#include "support/temp_dir.h"
+
+namespace zrk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using global::Credential;
+using zrk::testing::readFile;
+using zrk::testing::runCommand;
+using zrk::testing::shellQuote;
+
+const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
+
+std::string q(const fs::path& path) { return shellQuote(path.string()); }
+
+struct Secret {
+  std::string name;
+  std::string value;
+};
+
+// Every credential of the build, as text and in base64 and hexadecimal.
+std::vector<Secret> builtInSecrets() {
+  const std::vector<std::pair<std::string, Credential>> credentials = {
+      {"certificate backend subscription key (production)", Credential::CertBackendSubscriptionProd},
+      {"certificate backend subscription key (test)", Credential::CertBackendSubscriptionTest},
+      {"telemetry instrumentation key (production)", Credential::TelemetryInstrumentationProd},
+      {"telemetry instrumentation key (test)", Credential::TelemetryInstrumentationTest},
+      {"device-flow client secret", Credential::LumoClientSecret},
+      {"suite key 1", Credential::SuiteKey1}, {"suite key 2", Credential::SuiteKey2},
+      {"suite key 3", Credential::SuiteKey3}, {"suite key 4", Credential::SuiteKey4},
+      {"suite key 5", Credential::SuiteKey5}, {"suite key 6", Credential::SuiteKey6},
+      {"suite key 7", Credential::SuiteKey7}, {"suite key 8", Credential::SuiteKey8},
+  };
+  std::vector<Secret> secrets;
+  for (const auto& [name, credential] : credentials) {
+    const std::string& text = global::GetCredential(credential);
+    if (text.size() < 8) continue;  // too short to tell from chance
+    crypto::ByteView bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    secrets.push_back({name, text});
+    secrets.push_back({name + " in base64", crypto::base64Encode(bytes)});
+    secrets.push_back({name + " in hexadecimal", crypto::hexEncode(bytes)});
+  }
+  return secrets;
+}
+
+class SecretsTest : public zrk::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
+    if (!fs::exists(kInstaller)) GTEST_SKIP() << "the installer is not built";
+    for (auto folder : {"ProgramData", "ProgramFiles", "host", "work"}) fs::create_directories(dir / folder);
+  }
+
+  // Runs the installer with `options` in its own folders; standard output and errors together.
+  std::string run(const std::string& options) {
+    return runCommand("cd " + q(dir / "work") + " && ProgramData=" + q(dir / "ProgramData") + " ProgramFiles=" +
+                      q(dir / "ProgramFiles") + " ZRK_HOST_ROOT=" + q(dir / "host") + " " + q(kInstaller) + " " +
+                      options + " </dev/null 2>&1")
+        .output;
+  }
+
+  // The names of the secrets found in `text`.
+  static std::vector<std::string> secretsIn(const std::string& text, const std::vector<Secret>& secrets) {
+    std::vector<std::string> found;
+    for (const auto& secret : secrets) {
+      if (text.find(secret.value) != std::string::npos) found.push_back(secret.name);
+    }
+    return found;
+  }
+};
+
+TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
+  const auto secrets = builtInSecrets();
+  ASSERT_FALSE(secrets.empty());
+  const std::string out = q(dir / "work" / "out");
+  struct Case {
+    std::string name;
+    std::string options;
+  };
+  const Case cases[] = {
+      {"version", "-v"},
+      {"help", "-h"},
+      {"malformed command line", "-nosuchoption"},
+      {"extract", "-silent -test -extract=" + out},
+      {"extract with the most detailed logging and developer settings",
+       "-silent -test -env='ZRK_LogLevel=5;ZRK_UseVRIXDevBackend=true' -extract=" + out + "-2"},
+      {"portable", "-silent -test -portable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string console = run(c.options);
+    EXPECT_EQ(secretsIn(console, secrets), std::vector<std::string>{}) << console;
+  }
+  // Everything any run left behind: logs, configuration, the seed and the unpacked files.
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(secretsIn(readFile(entry.path()), secrets), std::vector<std::string>{}) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace zrk::e2e

@@ -17,6 +17,7 @@
 #include "installer/installation.h"
 #include "payload/embedded.h"
 #include "payload/minisign.h"
+#include "support/command.h"
 #include "support/temp_dir.h"
 
 namespace zrk::e2e {
@@ -24,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using zrk::testing::readFile;
+using zrk::testing::runCommand;
+using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 
 const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
@@ -164,6 +167,42 @@ TEST_F(FaultInjectionTest, AFailingFileOperationAtAnyPointOfAnExtractionIsReport
     EXPECT_EQ(missingOrChanged(expected, tree), std::vector<std::string>{});
     EXPECT_EQ(missingOrChanged(tree, expected), std::vector<std::string>{}) << "left over after the repair";
     EXPECT_EQ(readFile(folder / "notes.txt"), "the practice's own notes");
+  }
+}
+
+// A real full disk: the extraction folder on a small tmpfs, mounted in a mount namespace of the
+// test's own (unshare), so the machine's mounts stay untouched.
+TEST_F(FaultInjectionTest, AFullDiskStopsTheExtractionWhichRepairsOnceThereIsRoom) {
+  if (runCommand("unshare -Urm true 2>/dev/null").exitCode != 0) GTEST_SKIP() << "no mount namespaces here";
+  auto q = [](const fs::path& p) { return shellQuote(p.string()); };
+  for (auto folder : {"ProgramData", "ProgramFiles", "host", "disk"}) fs::create_directories(dir / folder);
+  const std::string environment = "ProgramData=" + q(dir / "ProgramData") + " ProgramFiles=" + q(dir / "ProgramFiles") +
+                                  " ZRK_HOST_ROOT=" + q(dir / "host") + " ";
+  const fs::path disk = dir / "disk";
+  const fs::path out = disk / "out";
+  const std::string extract = environment + q(kInstaller) + " -silent -test -extract=" + q(out);
+
+  // The reference: the same folder on a disk with room.
+  auto reference = runCommand("unshare -Urm sh -c " + shellQuote("mount -t tmpfs -o size=256m tmpfs " + q(disk) + " && " +
+                                                                 extract + " && cp -a " + q(out) + " " + q(dir / "reference")));
+  ASSERT_EQ(reference.exitCode, 0) << reference.output;
+
+  for (const char* size : {"64k", "3m", "6m", "9m"}) {
+    SCOPED_TRACE(std::string("disk of ") + size);
+    fs::remove_all(dir / "first.txt");
+    // First run on the small disk, then the disk grows and the second run must repair.
+    const std::string script = "mount -t tmpfs -o size=" + std::string(size) + " tmpfs " + q(disk) + " && mkdir -p " +
+                               q(out) + " && echo mine > " + q(out / "notes.txt") + " && { " + extract + " > " +
+                               q(dir / "first.txt") + " 2>&1; echo $? >> " + q(dir / "first.txt") +
+                               "; } && mount -o remount,size=256m " + q(disk) + " && " + extract + " 2>&1 && cat " +
+                               q(out / "notes.txt") + " && diff -r -x notes.txt " + q(dir / "reference") + " " + q(out);
+    auto result = runCommand("unshare -Urm sh -c " + shellQuote(script) + " 2>&1");
+    const std::string first = readFile(dir / "first.txt");
+    EXPECT_TRUE(first.ends_with("\n16\n")) << first;
+    EXPECT_NE(first.find("No space left on device"), std::string::npos) << first;
+    EXPECT_NE(first.find("Extraktion ist mit Exit Code 16 fehlgeschlagen"), std::string::npos) << first;
+    EXPECT_EQ(result.exitCode, 0) << "the second run did not repair the extraction:\n" << result.output;
+    EXPECT_NE(result.output.find("mine"), std::string::npos) << result.output;
   }
 }
 

@@ -1,0 +1,111 @@
+// Interrupted extractions: the installer killed (SIGKILL) or asked to stop (SIGTERM) after each
+// step in turn; the next run always ends in a complete extraction that kept the user's files.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/command.h"
+#include "support/temp_dir.h"
+
+namespace zrk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using zrk::testing::readFile;
+using zrk::testing::runCommand;
+using zrk::testing::shellQuote;
+using zrk::testing::writeFile;
+
+const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
+constexpr int kExtractSteps = 7;
+
+std::string q(const fs::path& path) { return shellQuote(path.string()); }
+
+class InterruptTest : public zrk::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
+    if (!fs::exists(kInstaller)) GTEST_SKIP() << "the installer is not built";
+    for (auto folder : {"ProgramData", "ProgramFiles", "host"}) fs::create_directories(dir / folder);
+    // The reference: an undisturbed extraction into the same folder.
+    auto clean = runCommand(extractCommand() + " 2>&1");
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+    fs::rename(out_, dir / "reference");
+  }
+
+  std::string extractCommand() const {
+    return "ProgramData=" + q(dir / "ProgramData") + " ProgramFiles=" + q(dir / "ProgramFiles") + " ZRK_HOST_ROOT=" +
+           q(dir / "host") + " " + q(kInstaller) + " -silent -test -extract=" + q(out_);
+  }
+
+  // Starts an extraction, sends `signal` once its output has a line starting with `mark`, and
+  // returns its console output followed by "exit=<code>".
+  std::string interruptAt(const std::string& mark, const std::string& signal) {
+    const fs::path log = dir / ("run-" + std::to_string(++runs_) + ".log");
+    const fs::path status = log.string() + ".exit";
+    const std::string script = extractCommand() + " > " + q(log) + " 2>&1 & pid=$!\n" +
+                               "while kill -0 $pid 2>/dev/null && ! grep -q " + shellQuote("^" + mark) + " " + q(log) +
+                               "; do sleep 0.002; done\n" + "kill -" + signal + " $pid 2>/dev/null; wait $pid; echo \"exit=$?\" > " +
+                               q(status) + "\n";
+    runCommand("sh -c " + shellQuote(script) + " 2>&1");
+    return readFile(log) + readFile(status);
+  }
+
+  // The next, undisturbed run must complete the extraction and keep the user's file.
+  void expectRepairedByTheNextRun() {
+    auto again = runCommand(extractCommand() + " 2>&1");
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    auto diff = runCommand("diff -r -x notes.txt " + q(dir / "reference") + " " + q(out_) + " 2>&1");
+    EXPECT_EQ(diff.exitCode, 0) << diff.output;
+    EXPECT_EQ(readFile(out_ / "notes.txt"), "the practice's own notes");
+  }
+
+  // The marks after which the signal goes out: the start line, then each step's result line.
+  static std::vector<std::string> marks() {
+    std::vector<std::string> out = {"Starte Extraktion"};
+    for (int step = 1; step < kExtractSteps; ++step) out.push_back("Schritt " + std::to_string(step) + ":");
+    return out;
+  }
+
+  void freshFolderWithUserFile() {
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    writeFile(out_ / "notes.txt", "the practice's own notes");
+  }
+
+  const fs::path out_ = dir / "out";
+  int runs_ = 0;
+};
+
+TEST_F(InterruptTest, AKilledExtractionIsCompletedByTheNextRun) {
+  for (const auto& mark : marks()) {
+    SCOPED_TRACE("killed after \"" + mark + "\"");
+    freshFolderWithUserFile();
+    const std::string run = interruptAt(mark, "KILL");
+    // Killed (137), or already finished when the signal came.
+    EXPECT_TRUE(run.ends_with("exit=137\n") || run.ends_with("exit=0\n")) << run;
+    EXPECT_EQ(readFile(out_ / "notes.txt"), "the practice's own notes");
+    expectRepairedByTheNextRun();
+  }
+}
+
+TEST_F(InterruptTest, AStopRequestEndsWith1AndTheMessageAndTheNextRunCompletes) {
+  for (const auto& mark : marks()) {
+    SCOPED_TRACE("stopped after \"" + mark + "\"");
+    freshFolderWithUserFile();
+    const std::string run = interruptAt(mark, "TERM");
+    if (run.ends_with("exit=1\n")) {
+      EXPECT_NE(run.find("Extraktion vom Benutzer abgebrochen"), std::string::npos) << run;
+    } else {
+      // Only a run that had already finished may end otherwise.
+      EXPECT_TRUE(run.ends_with("exit=0\n")) << run;
+      EXPECT_NE(run.find("Das ZRK wurde erfolgreich extrahiert"), std::string::npos) << run;
+    }
+    expectRepairedByTheNextRun();
+  }
+}
+
+}  // namespace
+}  // namespace zrk::e2e

@@ -57,7 +57,11 @@ class InterruptTest : public zrk::testing::TempDirTest {
   void expectRepairedByTheNextRun() {
     auto again = runCommand(extractCommand() + " 2>&1");
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    auto diff = runCommand("diff -r -x notes.txt " + q(dir / "reference") + " " + q(out_) + " 2>&1");
+    // A kill during the configuration write leaves its temporary file ("zrk_config.json.<random>.tmp");
+    // it is never read, and removing it in a later run could race with the suite's service,
+    // which writes the same file the same way.
+    auto diff = runCommand("diff -r -x notes.txt -x 'zrk_config.json.*.tmp' " + q(dir / "reference") + " " + q(out_) +
+                           " 2>&1");
     EXPECT_EQ(diff.exitCode, 0) << diff.output;
     EXPECT_EQ(readFile(out_ / "notes.txt"), "the practice's own notes");
   }

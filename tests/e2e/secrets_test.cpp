@@ -1,5 +1,6 @@
 // No built-in secret reaches the console or any file the installer writes, in any mode.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,8 @@
 
 #include "crypto/codec.h"
 #include "global/credentials.h"
+#include "identity/seed_codec.h"
+#include "identity/seed_file.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
 
@@ -28,6 +31,13 @@ struct Secret {
   std::string value;
 };
 
+// `name` as raw bytes, base64 and hexadecimal.
+void addEncodings(std::vector<Secret>& secrets, const std::string& name, crypto::ByteView bytes) {
+  secrets.push_back({name, std::string(bytes.begin(), bytes.end())});
+  secrets.push_back({name + " in base64", crypto::base64Encode(bytes)});
+  secrets.push_back({name + " in hexadecimal", crypto::hexEncode(bytes)});
+}
+
 // Every credential of the build, as text and in base64 and hexadecimal.
 std::vector<Secret> builtInSecrets() {
   const std::vector<std::pair<std::string, Credential>> credentials = {
@@ -45,10 +55,7 @@ std::vector<Secret> builtInSecrets() {
   for (const auto& [name, credential] : credentials) {
     const std::string& text = global::GetCredential(credential);
     if (text.size() < 8) continue;  // too short to tell from chance
-    crypto::ByteView bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    secrets.push_back({name, text});
-    secrets.push_back({name + " in base64", crypto::base64Encode(bytes)});
-    secrets.push_back({name + " in hexadecimal", crypto::hexEncode(bytes)});
+    addEncodings(secrets, name, crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
   return secrets;
 }
@@ -80,7 +87,7 @@ class SecretsTest : public zrk::testing::TempDirTest {
 };
 
 TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
-  const auto secrets = builtInSecrets();
+  auto secrets = builtInSecrets();
   ASSERT_FALSE(secrets.empty());
   const std::string out = q(dir / "work" / "out");
   struct Case {
@@ -101,9 +108,20 @@ TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
     const std::string console = run(c.options);
     EXPECT_EQ(secretsIn(console, secrets), std::vector<std::string>{}) << console;
   }
-  // Everything any run left behind: logs, configuration, the seed and the unpacked files.
+  // The seed the runs created belongs in its own file only.
+  std::set<fs::path> seedFiles;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    if (!entry.is_regular_file()) continue;
+    if (entry.path().filename() != identity::kSeedFileName) continue;
+    std::string bytes = readFile(entry.path());
+    auto record = identity::decodeSeed(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(record) << entry.path() << ": " << record.error().text();
+    addEncodings(secrets, "seed", record->Data);
+    seedFiles.insert(entry.path());
+  }
+  EXPECT_FALSE(seedFiles.empty()) << "no run created a seed";
+  // Everything any run left behind: logs, configuration and the unpacked files.
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file() || seedFiles.contains(entry.path())) continue;
     EXPECT_EQ(secretsIn(readFile(entry.path()), secrets), std::vector<std::string>{}) << entry.path();
   }
 }

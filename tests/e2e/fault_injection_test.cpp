@@ -29,7 +29,8 @@ using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 
-const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
+const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" /
+                            (fs::path::preferred_separator == '/' ? "zrk-installer" : "zrk-installer.exe");
 const fs::path kRepo = fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
 const fs::path kDevPub = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.pub";
 
@@ -78,7 +79,6 @@ struct RunResult {
 class FaultInjectionTest : public zrk::testing::TempDirTest {
  protected:
   void SetUp() override {
-    if (fs::path::preferred_separator != '/') GTEST_SKIP() << "reads the host build's embedded payload";
     auto embedded = payload::openEmbeddedPayload(kInstaller);
     if (!embedded) GTEST_SKIP() << "the installer carries no payload: " << embedded.error().text();
     files_ = std::make_shared<const payload::PayloadFileSystem>(std::move(embedded->files));

@@ -2,6 +2,7 @@
 // component archives is refused, and nothing of the refused part reaches the destination.
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/test_streams.h"
+#include "archive/untar.h"
 #include "global/io_handler.h"
 #include "installer/archive_steps.h"
 #include "installer/installation.h"
@@ -81,11 +83,24 @@ class TamperTest : public zrk::testing::TempDirTest {
                       " -silent -test -extract=" + q(folder) + " 2>&1");
   }
 
-  // The demo payload's members (component archives, their signatures, index and integrity
-  // files) unpacked by GNU tar into `folder`.
-  void unpackDemoPayload(const fs::path& folder) {
-    fs::create_directories(folder);
-    ASSERT_EQ(runCommand("tar -xzf " + q(kDemoPayload) + " -C " + q(folder)).exitCode, 0);
+};
+
+// The demo payload's members (component archives, their signatures, index and integrity files)
+// unpacked into `folder`.
+void unpackDemoPayload(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::ifstream in(kDemoPayload, std::ios::binary);
+  const std::string packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  base::BytesReader source(std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()));
+  auto unpacked = archive::extractCargoPackage(source, folder, global::DefaultIOHandler());
+  ASSERT_TRUE(unpacked) << unpacked.error().text();
+}
+
+// The component check in this process, so that it also runs with the Windows build.
+class ComponentTamperTest : public zrk::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kDemoPayload)) GTEST_SKIP() << "the build has no demo payload";
   }
 };
 
@@ -116,7 +131,7 @@ TEST_F(TamperTest, ABitFlippedAtEvery4KiBOfThePayloadIsRefusedBeforeAnythingIsWr
   }
 }
 
-TEST_F(TamperTest, ABitFlippedAtEvery4KiBOfAComponentIsRefusedAndNothingOfItIsUnpacked) {
+TEST_F(ComponentTamperTest, ABitFlippedAtEvery4KiBOfAComponentIsRefusedAndNothingOfItIsUnpacked) {
   const fs::path members = dir / "members";
   unpackDemoPayload(members);
   auto pk = payload::parsePublicKey(readFile(kDevPub));

@@ -14,7 +14,7 @@ key="$repo/settings/dev-keys/minisign-dev-prod.key"
 pub="$repo/settings/dev-keys/minisign-dev-prod.pub"
 
 for tool in minisign tar gzip igzip /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh --tests" >&2; exit 1; }
 done
 
 echo "== building the installer and the payload tool (Release) in $build"
@@ -61,18 +61,37 @@ tools_pipeline() {
 export -f tools_pipeline
 export pub
 
+# Prefixes each line read with the seconds since $1 (an $EPOCHREALTIME value).
+stamp_lines() {
+  local start=$1 line
+  while IFS= read -r line; do
+    awk -v now="$EPOCHREALTIME" -v start="$start" -v line="$line" 'BEGIN{printf "%.3f %s\n", now - start, line}'
+  done
+}
+
 # Runs "$@" once under /usr/bin/time after the earlier writes have reached the disk; prints
-# "<seconds> <peak KiB>". $1 is the output folder, removed before the run.
+# "<seconds> <peak KiB>". $1 is the output folder, removed before the run; $2 a file that
+# receives what the command prints, each line stamped with the seconds since its start.
 measure_once() {
-  local out=$1 log
-  shift
+  local out=$1 lines=$2 log start
+  shift 2
   log="$(mktemp)"
   rm -rf "$out"
   sync
   sleep 3
-  /usr/bin/time -f '%e %M' -o "$log" "$@" >/dev/null
+  start=$EPOCHREALTIME
+  /usr/bin/time -f '%e %M' -o "$log" "$@" | stamp_lines "$start" >"$lines"
   cat "$log"
   rm -f "$log"
+}
+
+# The installer's steps and their seconds, from the stamped lines "Schritt N: <name> war ...":
+# each step lasts from the line before it to its own.
+step_times() {
+  awk '{ t = $1; $1 = ""; sub(/^ /, "") }
+       /^Schritt [0-9]+: / { name = $0; sub(/^Schritt [0-9]+: /, "", name); sub(/ war .*/, "", name)
+                             printf "  %-40s %6.2f\n", name, t - last }
+       { last = t }' "$1"
 }
 
 # Times the three ways on one suite, round-robin $runs times so that a busy machine slows
@@ -85,17 +104,20 @@ run_suite() {
   cat "$payload" "$dir/zrk-installer" >/dev/null  # the same warm page cache for every run
 
   local -A best=() peak=()
-  local way wall rss
+  local way wall rss lines="$work/lines" best_steps="$work/best-steps"
   for _ in $(seq "$runs"); do
     for way in installer standard igzip; do
       case $way in
-        installer) read -r wall rss < <(measure_once "$work/$way" "$dir/zrk-installer" -silent -test "-extract=$work/$way")
+        installer) read -r wall rss < <(measure_once "$work/$way" "$lines" "$dir/zrk-installer" -silent -test "-extract=$work/$way")
                    [ -f "$work/$way/zrk_config.json" ] || { echo "the installer's extraction failed" >&2; exit 1; } ;;
-        standard) read -r wall rss < <(measure_once "$work/$way" bash -c 'tools_pipeline -z "$0" "$1"' "$payload" "$work/$way") ;;
-        igzip) read -r wall rss < <(measure_once "$work/$way" bash -c 'tools_pipeline "-I igzip" "$0" "$1"' "$payload" "$work/$way") ;;
+        standard) read -r wall rss < <(measure_once "$work/$way" "$lines" bash -c 'tools_pipeline -z "$0" "$1"' "$payload" "$work/$way") ;;
+        igzip) read -r wall rss < <(measure_once "$work/$way" "$lines" bash -c 'tools_pipeline "-I igzip" "$0" "$1"' "$payload" "$work/$way") ;;
       esac
       rm -rf "${work:?}/$way"
-      if [ -z "${best[$way]:-}" ] || awk -v a="$wall" -v b="${best[$way]}" 'BEGIN{exit !(a<b)}'; then best[$way]=$wall; fi
+      if [ -z "${best[$way]:-}" ] || awk -v a="$wall" -v b="${best[$way]}" 'BEGIN{exit !(a<b)}'; then
+        best[$way]=$wall
+        if [ "$way" = installer ]; then cp "$lines" "$best_steps"; fi
+      fi
       if [ "$rss" -gt "${peak[$way]:-0}" ]; then peak[$way]=$rss; fi
     done
   done
@@ -106,7 +128,9 @@ run_suite() {
   printf '%-34s %9.2f %9s %12s\n' "installer -test -extract" "${best[installer]}" "1.00" "${peak[installer]}"
   printf '%-34s %9.2f %9s %12s\n' "minisign + tar -xzf (gzip)" "${best[standard]}" "$(ratio "${best[standard]}")" "${peak[standard]}"
   printf '%-34s %9.2f %9s %12s\n' "minisign + tar -I igzip" "${best[igzip]}" "$(ratio "${best[igzip]}")" "${peak[igzip]}"
-  echo "(ratio: installer time / pipeline time; goal <= 0.50 against gzip, <= 0.80 against igzip)"
+  echo "(ratio: installer time / pipeline time; goal <= 0.25 against gzip, <= 0.35 against igzip)"
+  echo "the installer's steps in its best run (seconds):"
+  step_times "$best_steps"
   eval "rss_$2=${peak[installer]}"
 }
 

@@ -47,6 +47,8 @@ function(zrk_module_tests name)
     ZRK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
     ZRK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   zrk_warnings(zrk_${name}_tests)
-  gtest_discover_tests(zrk_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  # Parameterised tests are named by their name generators alone: the printed parameter
+  # values (bytes of structs, pointers among them) would change the names from run to run.
+  gtest_discover_tests(zrk_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
     PROPERTIES LABELS unit)
 endfunction()

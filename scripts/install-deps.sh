@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the host build, its tests and the benchmarks need.
+# Installs what the project needs on a Debian 12 machine:
+#   scripts/install-deps.sh           building and running the installer (scripts/run.sh)
+#   scripts/install-deps.sh --tests   that, plus the tools the tests and benchmarks run
+#                                     (scripts/test.sh): GoogleTest, the peers minisign, GNU
+#                                     tar, gzip, igzip, openssl, dnsmasq, the local HTTP test
+#                                     server library, GNU time, Node.js with npm, and the npm
+#                                     packages pinned in tests/node/package-lock.json
+# Debian packages come through apt-get (as root, or with sudo); npm packages go into the
+# project's own build/node folder, never globally.
 set -euo pipefail
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+with_tests=false
+case "${1:-}" in
+  "") ;;
+  --tests) with_tests=true ;;
+  *) echo "usage: scripts/install-deps.sh [--tests]" >&2; exit 2 ;;
+esac
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  libssl-dev openssl libcurl4-openssl-dev zlib1g-dev libisal-dev isal
-  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev googletest
-  minisign tar gzip dnsmasq python3 ca-certificates
+  build-essential cmake ninja-build pkg-config ca-certificates
+  libssl-dev libcurl4-openssl-dev zlib1g-dev libisal-dev nlohmann-json3-dev libfmt-dev
 )
-# GNU time (/usr/bin/time -v) for the peak memory figures of the benchmarks in bench/.
-packages+=(time)
-# clang with its libFuzzer and sanitizer run-times for the fuzz preset (scripts/fuzz.sh).
-packages+=(clang-19 libclang-rt-19-dev)
+if $with_tests; then
+  packages+=(libgtest-dev libgmock-dev googletest libcpp-httplib-dev)
+  # The real peers the tests and benchmarks compare with.
+  packages+=(minisign tar gzip isal openssl dnsmasq python3)
+  # GNU time (/usr/bin/time -v) for the peak memory figures of the benchmarks in bench/.
+  packages+=(time)
+  # The JSON Schema validator of the configuration tests runs on Node.js.
+  packages+=(nodejs npm)
+  # clang with its libFuzzer and sanitizer run-times for the fuzz preset (scripts/fuzz.sh).
+  packages+=(clang-19 libclang-rt-19-dev)
+fi
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
@@ -21,22 +41,24 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Machines that ship their own Node.js (with npm) need neither Debian package.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  kept=()
+  for p in "${missing[@]}"; do [ "$p" = nodejs ] || [ "$p" = npm ] || kept+=("$p"); done
+  missing=("${kept[@]}")
+fi
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
 
-# The JSON Schema validator used by the tests runs on Node.js; machines of this kind ship
-# Node.js with npm, Debian's own nodejs is the fallback.
-if ! command -v npm >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq nodejs npm
-fi
-
-# ajv, the JSON Schema validator (draft 2020-12) that the configuration tests run against the
-# written schema; installed into the project's own build/node folder, never globally.
-repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ ! -f "$repo_root/build/node/node_modules/ajv/dist/2020.js" ]; then
-  mkdir -p "$repo_root/build/node"
-  npm install --prefix "$repo_root/build/node" --no-audit --no-fund --no-save ajv@8 >/dev/null
+if $with_tests; then
+  # ajv (draft 2020-12) at the versions of the lock file; reinstalled when the lock changes.
+  node_dir="$repo_root/build/node"
+  if ! cmp -s "$repo_root/tests/node/package-lock.json" "$node_dir/package-lock.json"; then
+    mkdir -p "$node_dir"
+    cp "$repo_root/tests/node/package.json" "$repo_root/tests/node/package-lock.json" "$node_dir/"
+    (cd "$node_dir" && npm ci --no-audit --no-fund >/dev/null)
+  fi
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the debug preset and runs the whole test suite.
+# Sets up the machine with the build and test tools, builds the debug preset and runs the
+# whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 scripts/build.sh debug
 ctest --preset debug

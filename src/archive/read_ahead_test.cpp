@@ -1,7 +1,11 @@
 #include "archive/read_ahead.h"
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "archive/fan_out.h"
 #include "archive/test_streams.h"
 
 namespace zrk::archive {
@@ -58,6 +62,43 @@ TEST(ReadAheadReader, StopsCleanlyWhenLeftEarly) {
   ReadAheadReader ahead(source, 1 << 16, 2);
   std::uint8_t byte;
   ASSERT_TRUE(ahead.read(std::span(&byte, 1)));
+}
+
+// Every reader of a fan-out gets the whole source, each on its own thread, with a ring much
+// smaller than the data; a reader that stops early and detaches holds nobody up.
+TEST(FanOutReader, GivesEveryReaderTheWholeSourceThenItsEndOrError) {
+  const std::string data = testing::sampleData(300'001);
+  struct Case {
+    std::size_t sourceChunk, bufferSize, depth, readers;
+  };
+  const Case cases[] = {{SIZE_MAX, 1 << 16, 4, 2}, {1000, 4096, 2, 3}, {7, 333, 3, 1}};
+  for (const auto& c : cases) {
+    for (bool failure : {false, true}) {
+      SCOPED_TRACE(fmt::format("chunk {} buffer {} readers {} failure {}", c.sourceChunk, c.bufferSize, c.readers, failure));
+      PiecewiseReader source(data, c.sourceChunk, failure);
+      FanOutReader fan(source, c.readers + 1, c.bufferSize, c.depth);
+      std::vector<base::Result<std::string>> got(c.readers, std::string());
+      {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < c.readers; ++i) {
+          threads.emplace_back([&, i] { got[i] = testing::readAll(fan.reader(i), 1000 + i); });
+        }
+        // The last reader takes a little and leaves.
+        std::array<std::uint8_t, 10> few{};
+        ASSERT_TRUE(fan.reader(c.readers).read(few));
+        fan.detach(c.readers);
+      }
+      for (const auto& result : got) {
+        if (failure) {
+          ASSERT_FALSE(result);
+          EXPECT_EQ(result.error().text(), "disk on fire");
+        } else {
+          ASSERT_TRUE(result) << result.error().text();
+          EXPECT_TRUE(*result == data);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

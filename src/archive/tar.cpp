@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/gzip.h"
+#include "global/utf8_path.h"
 
 namespace zrk::archive {
 namespace {
@@ -310,10 +311,15 @@ Result<std::optional<TarEntry>> TarReader::readHeader() {
     entry.linkName = pax.linkPath ? *pax.linkPath : longLink ? *longLink : std::string(field(header, kLinkName));
     if (pax.size && !isHeaderOnly(flag)) dataSize = *pax.size;
     entry.size = dataSize;
-    // Old archives mark folders only by a trailing slash.
+    // Old archives mark folders only by a trailing slash. The name never changes how much
+    // data follows the header: a file entry named like a folder that carries data is
+    // refused, since readers that skip its data would see other entries than we do.
     if (entry.type == EntryType::File && flag != '7' && !entry.name.empty() && entry.name.back() == '/') {
+      if (dataSize != 0) {
+        return base::fail(tarError(fmt::format("refusing entry \"{}\": a file named like a folder carries {} bytes of data",
+                                               entry.name, dataSize)));
+      }
       entry.type = EntryType::Directory;
-      entry.size = dataSize = 0;
     }
     remaining_ = dataSize;
     padding_ = (kBlock - dataSize % kBlock) % kBlock;
@@ -352,7 +358,7 @@ Result<std::filesystem::path> entryPath(const std::filesystem::path& dest, std::
     std::string_view part = name.substr(start, stop - start);
     if (!part.empty() && part != ".") {
       if (part.find(':') != std::string_view::npos) return refuse("drive letter");
-      result /= std::filesystem::path(std::u8string(part.begin(), part.end()));
+      result /= global::pathOfUtf8(part);
       any = true;
     }
     start = stop + 1;
@@ -364,7 +370,7 @@ Result<std::filesystem::path> entryPath(const std::filesystem::path& dest, std::
 Result<void> checkNoLinkBetween(const std::filesystem::path& dest, const std::filesystem::path& target) {
   auto relative = target.lexically_relative(dest);
   if (relative.empty() || *relative.begin() == "..") {
-    return base::fail(tarError(fmt::format("{} lies outside {}", target.string(), dest.string())));
+    return base::fail(tarError(fmt::format("{} lies outside {}", global::utf8Of(target), global::utf8Of(dest))));
   }
   std::filesystem::path at = dest;
   for (const auto& part : relative) {
@@ -374,7 +380,7 @@ Result<void> checkNoLinkBetween(const std::filesystem::path& dest, const std::fi
     if (ec || status.type() == std::filesystem::file_type::not_found) return {};
     if (status.type() == std::filesystem::file_type::symlink) {
       return base::fail(base::Error(fmt::format("tar: refusing {}: its path runs through the link {}",
-                                                target.string(), at.string()),
+                                                global::utf8Of(target), global::utf8Of(at)),
                                     {base::Kind::InvalidInput}));
     }
   }

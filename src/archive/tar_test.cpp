@@ -200,6 +200,37 @@ TEST_F(TarTest, DamagedAndTruncatedArchivesAreErrors) {
   }
 }
 
+// How much data follows a header depends on its size and type only, never on its name: the
+// data of a file named like a folder would otherwise be read as headers of entries that other
+// readers never list.
+TEST_F(TarTest, ANameNeverChangesHowMuchDataFollowsAHeader) {
+  const std::string hidden = header("hidden", '0', 0);
+  struct Case {
+    std::string name;
+    std::string archive;
+    std::string error;  // empty: read as a folder "DRX" and a file "after"
+  };
+  const Case cases[] = {
+      {"file named like a folder with data", header("DRX/", '0', 1024) + hidden + std::string(512, '\0') + kEnd,
+       "tar: refusing entry \"DRX/\": a file named like a folder carries 1024 bytes of data"},
+      {"old-style file named like a folder with data", header("DRX/", '\0', 512) + hidden + kEnd,
+       "tar: refusing entry \"DRX/\": a file named like a folder carries 512 bytes of data"},
+      {"old-style folder without data", header("DRX/", '\0', 0) + header("after", '0', 3) + padded("abc") + kEnd, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto seen = listArchive(c.archive);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(seen);
+      EXPECT_EQ(seen.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(seen) << seen.error().text();
+    EXPECT_EQ(*seen, (std::map<std::string, Seen>{{"DRX", {EntryType::Directory, "", 0644}},
+                                                  {"after", {EntryType::File, "abc", 0644}}}));
+  }
+}
+
 TEST_F(TarTest, ReadsTheSourceToItsEndAfterTheLastEntry) {
   std::string archive = header("a", '0', 3) + padded("abc") + kEnd + std::string(10240, '\0');
   StringReader source(archive);

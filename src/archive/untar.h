@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string_view>
 
 #include "base/io.h"
 #include "base/result.h"
@@ -13,18 +15,24 @@ namespace zrk::archive {
 inline constexpr std::uint64_t kFileSizeLimit = 1'000'000'000;
 inline constexpr std::string_view kFileSizeLimitText = "Untar: file exceeded file size limit";
 
+// Suffix of the temporary name under which Untar writes a file beside its final place.
+inline constexpr std::string_view kPartialFileSuffix = ".zrk-part";
+
 // Unpacks the tar archive read from `source` below `dest`, through the operations of `io`
-// (Stat, OpenFile, CopyN, MkdirAll).
+// (Stat, OpenFile, CopyN, MkdirAll, Rename, Remove).
 // - `dest` must exist and be a folder: the error of Stat is returned as it is, a file gives
 //   "Ziel (dest) muss ein Verzeichnis sein".
+// - An entry whose name contains ".." stops the unpacking with an error whatever its type.
 // - Files (mode from the entry) replace earlier content; folders are created with 0755 when
 //   missing; links, devices and other entries are skipped.
-// - An entry whose name contains "..", is absolute, carries a drive letter or UNC prefix, or
-//   whose path would run through an existing link, stops the unpacking with an error; nothing
-//   is written for it.
+// - Each file is written under its name plus kPartialFileSuffix and renamed into place after
+//   its last byte; when writing it fails, the partial file is removed. A file on disk under
+//   its own name is therefore always complete.
+// - An entry that is absolute, carries a drive letter or UNC prefix, or whose path would run
+//   through an existing link, stops the unpacking with an error; nothing is written for it.
 // - An entry of kFileSizeLimit bytes or more stops with kFileSizeLimitText before anything
 //   is written for it.
-// The first error ends the unpacking; what was written before stays on disk. A damaged or
+// The first error ends the unpacking; files completed before stay on disk. A damaged or
 // truncated archive is an error.
 base::Result<void> Untar(base::Reader& source, const std::filesystem::path& dest, const global::IOHandler& io);
 
@@ -32,6 +40,12 @@ base::Result<void> Untar(base::Reader& source, const std::filesystem::path& dest
 // gzip header is returned as the error before anything is written; a truncated or corrupted
 // stream is an error even after the archive's last entry. The caller closes `source`.
 base::Result<void> extractCargoPackage(base::Reader& source, const std::filesystem::path& dest,
+                                       const global::IOHandler& io);
+
+// extractCargoPackage into every folder of `dests` at once (at least one): the stream is
+// inflated once and each folder written from it on a thread of its own. The first error in
+// the order of `dests` is returned.
+base::Result<void> extractCargoPackage(base::Reader& source, std::span<const std::filesystem::path> dests,
                                        const global::IOHandler& io);
 
 }  // namespace zrk::archive

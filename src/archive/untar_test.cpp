@@ -115,6 +115,10 @@ TEST_F(UntarTest, HostileEntriesWriteNothingOutsideTheDestination) {
       {"folder through an existing link", header("link/sub/", '5', 0), true},
       {"onto an existing link", fileEntry("victim", "evil"), true},
       {"through a link of the archive", header("lnk", '2', 0) + fileEntry("lnk/x", "evil")},
+      // Entries that are skipped anyway are refused for a ".." before their type is looked at.
+      {"symbolic link with a parent folder", header("../lnk", '2', 0)},
+      {"hard link with a parent folder", header("a/../../lnk", '1', 0)},
+      {"device with a parent folder", header("..\\dev", '3', 0)},
   };
   // Where the file system has no symbolic links (Wine), the cases through links are left out.
   const std::set<std::string> links = noLinks ? std::set<std::string>{} : std::set<std::string>{"dest/link", "dest/victim"};
@@ -147,7 +151,28 @@ TEST_F(UntarTest, TheFileSizeLimitStopsBeforeAnythingIsWritten) {
   auto below = untar(header("below.bin", '0', kFileSizeLimit - 1) + std::string(4096, 'a'));
   ASSERT_FALSE(below);
   EXPECT_EQ(below.error().text(), "tar: unexpected end of archive");
-  EXPECT_EQ(fs::file_size(dest / "below.bin"), 4096u);
+  EXPECT_EQ(tree(dest), (std::set<std::string>{"DRX/"}));
+}
+
+TEST_F(UntarTest, AFileCutShortLeavesNeitherItselfNorAPartBehind) {
+  writeFile(dest / "config.xml", "complete old content");
+  const std::string whole = fileEntry("first.txt", "1") + fileEntry("config.xml", testing::sampleData(300'000));
+  struct Case {
+    std::string name;
+    std::string archive;
+  };
+  const Case cases[] = {
+      {"cut inside the data", whole.substr(0, whole.size() - 100'000)},
+      {"cut right after the header", whole.substr(0, 1024 + 512)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = untar(c.archive);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), "tar: unexpected end of archive");
+    EXPECT_EQ(tree(dest), (std::set<std::string>{"first.txt", "config.xml"}));
+    EXPECT_TRUE(readFile(dest / "config.xml") == "complete old content");
+  }
 }
 
 TEST_F(UntarTest, DestinationAndOrderingRules) {

@@ -1,5 +1,8 @@
 #include "behavior/dev_settings.h"
 
+#include <cctype>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
@@ -13,6 +16,19 @@ struct EnvFlagCase {
   DevSettings settings;
   std::string error;  // empty: no error
 };
+
+// The case's name: its input with the separators spelled out ("a=1;b" gives "aEq1SemiB").
+std::string spelledOut(std::string_view input) {
+  if (input.empty()) return "Empty";
+  std::string name;
+  for (char c : input) {
+    if (c == '=') name += "Eq";
+    else if (c == ';') name += "Semi";
+    else if (c == ' ' || c == '\t') name += "Blank";
+    else name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
 
 class ParseEnvFlagTest : public ::testing::TestWithParam<EnvFlagCase> {};
 
@@ -35,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnvFlagCase{"a=1;a=2", {{"a", "2"}}, ""},
         EnvFlagCase{"a=", {{"a", ""}}, ""},
         EnvFlagCase{"", {}, ""},
-        EnvFlagCase{"=;=;=", {}, "3 fehlerhafte Werte"}));
+        EnvFlagCase{"=;=;=", {}, "3 fehlerhafte Werte"}),
+    [](const auto& info) { return spelledOut(info.param.input); });
 
 struct ValidateCase {
   std::string name;

@@ -167,17 +167,26 @@ TEST(RemoteSwitches, ConcurrentCallersSeeOneConsistentAnswer) {
   EXPECT_EQ(switches.cachedEntries(), 1u);
 }
 
+// The dnsmasq program: from PATH, else where Debian installs it (/usr/sbin, which is not on
+// a normal user's PATH). Empty when it is missing.
+std::string dnsmasqProgram() {
+  for (const char* candidate : {"dnsmasq", "/usr/sbin/dnsmasq", "/sbin/dnsmasq"}) {
+    if (runCommand(std::string("command -v ") + candidate + " >/dev/null 2>&1").exitCode == 0) return candidate;
+  }
+  return {};
+}
+
 // A dnsmasq instance on a free loopback port, serving the given TXT records; stopped by its
 // process id at the end of the test.
 class LocalDnsServer {
  public:
-  explicit LocalDnsServer(const std::filesystem::path& dir, const std::vector<std::string>& records) {
+  LocalDnsServer(const std::string& program, const std::filesystem::path& dir, const std::vector<std::string>& records) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> ports(20000, 60000);
     const auto pidFile = dir / "dnsmasq.pid";
     for (int attempt = 0; attempt < 20 && pid_.empty(); ++attempt) {
       const int port = ports(random);
-      std::string command = "dnsmasq --conf-file=/dev/null --pid-file=" + shellQuote(pidFile.string()) +
+      std::string command = shellQuote(program) + " --conf-file=/dev/null --pid-file=" + shellQuote(pidFile.string()) +
                             " --user=$(id -un) --bind-interfaces --listen-address=127.0.0.1 --port=" +
                             std::to_string(port) + " --no-resolv --no-hosts --local=/switches.test/";
       for (const auto& record : records) command += " " + shellQuote("--txt-record=" + record);
@@ -204,11 +213,10 @@ class TxtLookupTest : public zrk::testing::TempDirTest {
 #ifdef _WIN32
     GTEST_SKIP() << "the local DNS server runs on the host build only";
 #endif
-    if (runCommand("command -v dnsmasq >/dev/null 2>&1").exitCode != 0) {
-      FAIL() << "dnsmasq is missing: run scripts/install-deps.sh";
-    }
+    const auto program = dnsmasqProgram();
+    if (program.empty()) FAIL() << "dnsmasq is missing: run scripts/install-deps.sh --tests";
     dns_ = std::make_unique<LocalDnsServer>(
-        dir.path(), std::vector<std::string>{
+        program, dir.path(), std::vector<std::string>{
                         "zrk-dev-shell-remoteerrorlogging.switches.test,\"Remote_Error_Log = TRUE\"",
                         "zrk-prod-shell-remoteerrorlogging.switches.test,remote_error_log=false",
                         "two.switches.test,first",

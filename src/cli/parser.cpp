@@ -149,6 +149,10 @@ std::variant<CommandLine, ParseFailure> parse(std::span<const std::string> args)
       } else {
         return ParseFailure{false, fmt::format("die Option -{} braucht einen Wert", name)};
       }
+      // An empty folder would silently mean "no extract folder", and with it install mode.
+      if (option->name == "extract" && text.empty()) {
+        return ParseFailure{false, "ungültiger Wert \"\" für die Option -extract: erwartet wird ein Verzeichnis"};
+      }
       if (option->kind == ValueKind::Unsigned) {
         auto parsed = parseUnsigned(text);
         if (!parsed) {

@@ -153,6 +153,8 @@ TEST(ParserTest, MalformedCommandLines) {
        "negative ganze Zahl"},
       {{"-silent=ja"}, "ungültiger Wert \"ja\" für die Option -silent: erwartet wird true oder false"},
       {{"-v="}, "ungültiger Wert \"\" für die Option -v: erwartet wird true oder false"},
+      {{"-extract="}, "ungültiger Wert \"\" für die Option -extract: erwartet wird ein Verzeichnis"},
+      {{"--extract", ""}, "ungültiger Wert \"\" für die Option -extract: erwartet wird ein Verzeichnis"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -173,24 +175,49 @@ TEST(ParserTest, HelpRequestsInBothDashForms) {
   }
 }
 
-TEST(ParserTest, UsageListsEveryOptionWithItsHelpText) {
-  auto usage = usageText("zrk-installer");
-  EXPECT_TRUE(usage.starts_with("Verwendung: zrk-installer [Optionen]\n"));
-  for (const auto& option : installerOptions()) {
-    SCOPED_TRACE(option.name);
-    std::string head = "\n  -" + std::string(option.name);
-    std::string entry = option.kind == ValueKind::Truth ? head + "\n" : head + " ";
-    EXPECT_NE(usage.find(entry + (option.kind == ValueKind::Text       ? "Text\n"
-                                  : option.kind == ValueKind::Unsigned ? "Zahl\n"
-                                                                        : "") +
-                         "        " + std::string(option.help) + "\n"),
-              std::string::npos);
-  }
-  EXPECT_NE(usage.find("Optionale Umgebungsvariablen im Format \"variable=wert;variable2=wert2\", "
-                       "welche in die Konfiguration übernommen werden. Werte dürfen "
-                       "Gleichzeichen enthalten."),
-            std::string::npos);
-  EXPECT_EQ(installerOptions().size(), 15u);
+TEST(ParserTest, UsageIsTheDocumentedText) {
+  EXPECT_EQ(usageText("zrk-installer"),
+            "Verwendung: zrk-installer [Optionen]\n"
+            "Optionen beginnen mit einem oder zwei Bindestrichen. Ein Wert folgt nach \"=\" oder als nächstes "
+            "Argument; ein Schalter allein bedeutet true und nimmt einen Wert nur nach \"=\" an (-silent=false).\n"
+            "  -extract Text\n"
+            "        Die Daten in dieses Verzeichnis extrahieren. Dieses Flag kann nicht mit anderen Flags "
+            "kombiniert werden.\n"
+            "  -portable\n"
+            "        Ob das ZRK nur gestartet (nicht installiert) werden soll. Dieses Flag kann nicht mit "
+            "anderen Flags kombiniert werden.\n"
+            "  -silent\n"
+            "        Startet den Installer im nicht interaktiven Modus\n"
+            "  -configFile Text\n"
+            "        Die Konfigurationsdatei für den Installationsvorgang (zrk_config.json)\n"
+            "  -installPath Text\n"
+            "        Der Installationspfad\n"
+            "  -port Zahl\n"
+            "        Der Port fürs Frontend\n"
+            "  -test\n"
+            "        Ob der Testmodus aktiviert ist (kein PROD-Weg)\n"
+            "  -keepOldLogs\n"
+            "        Do not move old log files\n"
+            "  -uninstall\n"
+            "        Ob der Rechner von allen Bestandteilen einer ZRK-Installation befreit werden soll.\n"
+            "  -env Text\n"
+            "        Optionale Umgebungsvariablen im Format \"variable=wert;variable2=wert2\", welche in die "
+            "Konfiguration übernommen werden. Werte dürfen Gleichzeichen enthalten.\n"
+            "  -v\n"
+            "        Zeigt Versionsinformationen an\n"
+            "  -telemetryEndDate Text\n"
+            "        Enddatum für die Telemetrie\n"
+            "  -additionalIPs Text\n"
+            "        Optionale zusätzliche IPs für das ZRK-Zertifikat, kommasepariert. Wird nur verwendet mit "
+            "dem Parameter 'cert'. Beispiel: 192.168.0.1,2001:db8:0:8d3:0:8a2e:1370:7334\n"
+            "  -additionalHostnames Text\n"
+            "        Optionale zusätzliche Hostnamen für das ZRK-Zertifikat, kommasepariert. Wird nur verwendet "
+            "mit dem Parameter 'cert'. Beispiel: zrk.local,praxisserver\n"
+            "  -cert\n"
+            "        Gibt an, ob ein ZRK-Zertifikat bestellt und installiert werden soll (nur in der "
+            "Übergangsphase optional). Dieses ermöglicht eine ordentliche HTTPS-Verbindung zum ZRK.\n"
+            "  -h, -help\n"
+            "        Zeigt diese Hilfe an\n");
 }
 
 TEST(ParserTest, ExitCodesAndUsageOnTheErrorStream) {

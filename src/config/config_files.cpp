@@ -16,6 +16,35 @@ std::string randomSuffix() {
   return fmt::format("{:08x}{:08x}", random(), random());
 }
 
+// A temporary file of WriteFileReplacing for `target`: "<name>.<16 hex digits>.tmp".
+bool isTemporaryFileOf(const fs::path& candidate, const fs::path& target) {
+  const std::string name = global::utf8Of(candidate.filename());
+  const std::string prefix = global::utf8Of(target.filename()) + ".";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() != prefix.size() + 16 + kSuffix.size() || !name.starts_with(prefix) || !name.ends_with(kSuffix)) {
+    return false;
+  }
+  for (char c : std::string_view(name).substr(prefix.size(), 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes what an earlier writer of `target` left behind when it was killed between creating
+// and renaming its temporary file. A file younger than kStaleTemporaryAge may belong to a
+// writer that is still at work and stays. Failures are ignored: the files only take space.
+void removeStaleTemporaryFiles(const fs::path& target) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!isTemporaryFileOf(it->path(), target) || !it->is_regular_file(ec)) continue;
+    auto written = it->last_write_time(ec);
+    if (ec || now - written < kStaleTemporaryAge) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -68,6 +97,7 @@ base::Result<void> WriteFileReplacing(const fs::path& path, std::string_view con
   fs::permissions(temporary, perms, fs::perm_options::replace, ec);
   if (ec) return failWith(FileError("chmod", temporary, ec));
   if (auto renamed = platform::renamePath(temporary, path); !renamed) return failWith(renamed.error());
+  removeStaleTemporaryFiles(path);
   return {};
 }
 

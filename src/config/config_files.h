@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,9 +22,14 @@ base::Error FileError(std::string_view operation, const std::filesystem::path& p
 // "read <path>: file too large (<n> bytes, at most <limit>)" (Kind::InvalidInput).
 base::Result<std::string> ReadWholeFile(const std::filesystem::path& path, std::uintmax_t limit = kMaxConfigFileSize);
 
-// Writes `content` to a new temporary file beside `path`, gives it `perms` and renames it over
-// `path`, so that readers see the old or the new file, never a partial one. The temporary file
-// is removed on failure.
+// A temporary file of WriteFileReplacing this old was left by a writer that did not finish.
+inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
+
+// Writes `content` to a new temporary file "<name>.<16 hex digits>.tmp" beside `path`, gives
+// it `perms` and renames it over `path`, so that readers see the old or the new file, never a
+// partial one. The temporary file is removed on failure. After a successful write, temporary
+// files of this pattern for `path` older than kStaleTemporaryAge (left by a killed writer) are
+// removed.
 base::Result<void> WriteFileReplacing(const std::filesystem::path& path, std::string_view content,
                                       std::filesystem::perms perms);
 

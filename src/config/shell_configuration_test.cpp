@@ -1,10 +1,12 @@
 #include "config/shell_configuration.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/config_files.h"
 #include "config/shell_service_configuration.h"
 #include "platform/environment.h"
 #include "support/command.h"
@@ -72,6 +74,36 @@ TEST_F(ConfigFileTest, ToFileReplacesALongerFileAndLeavesNothingElse) {
   ASSERT_TRUE(config.ToFile(path));
   EXPECT_EQ(readFile(path), ToJson(config));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A run killed between writing and renaming leaves its temporary file; the next write removes
+// such files once they are old enough to belong to no running writer, and nothing else.
+TEST_F(ConfigFileTest, ToFileRemovesStaleTemporaryFilesOfItsOwnPatternOnly) {
+  const fs::path path = dir / "zrk_config.json";
+  const auto old = fs::file_time_type::clock::now() - kStaleTemporaryAge - std::chrono::minutes(1);
+  struct Leftover {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Leftover leftovers[] = {
+      {"zrk_config.json.0123456789abcdef.tmp", true, true},
+      {"zrk_config.json.fedcba9876543210.tmp", true, true},
+      {"zrk_config.json.0123456789abcdef.tmp.keep", true, false},  // not the pattern
+      {"zrk_config.json.00000000FFFFFFFF.tmp", true, false},       // not the writer's digits
+      {"zrk_config.json.0123456789abcde.tmp", true, false},        // 15 digits
+      {"other.json.0123456789abcdef.tmp", true, false},            // another file's
+      {"zrk_config.json.aaaaaaaaaaaaaaaa.tmp", false, false},      // a writer still at work
+  };
+  for (const auto& leftover : leftovers) {
+    writeFile(dir / leftover.name, "{");
+    if (leftover.old) fs::last_write_time(dir / leftover.name, old);
+  }
+  ASSERT_TRUE(defaultsWithModules().ToFile(path));
+  for (const auto& leftover : leftovers) {
+    EXPECT_EQ(fs::exists(dir / leftover.name), !leftover.removed) << leftover.name;
+  }
+  EXPECT_EQ(readFile(path), readFile(fs::path(ZRK_TEST_DATA_DIR) / "default_config.json"));
 }
 
 TEST_F(ConfigFileTest, ToFileIntoAMissingFolderFails) {
@@ -444,7 +476,7 @@ class SchemaValidatorTest : public zrk::testing::TempDirTest {
   void SetUp() override {
     if (zrk::testing::runCommand("command -v node >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "node is missing";
     modules_ = fs::path(ZRK_TEST_DATA_DIR) / ".." / ".." / ".." / "build" / "node" / "node_modules";
-    ASSERT_TRUE(fs::exists(modules_ / "ajv" / "dist" / "2020.js")) << "ajv is missing: run scripts/install-deps.sh";
+    ASSERT_TRUE(fs::exists(modules_ / "ajv" / "dist" / "2020.js")) << "ajv is missing: run scripts/install-deps.sh --tests";
     ASSERT_TRUE(ShellConfiguration().SchemaToFile(dir / "zrk_config.schema.json"));
   }
   // The validator's report for the documents.

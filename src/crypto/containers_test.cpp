@@ -10,6 +10,7 @@
 #include "crypto/pem.h"
 #include "crypto/pkcs12.h"
 #include "crypto/x509.h"
+#include "support/test_names.h"
 
 namespace zrk::crypto {
 namespace {
@@ -147,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Archives, Pkcs12Test,
                                            ArchiveCase{"server-rsa-password.p12", "geheim", KeyType::RSA},
                                            ArchiveCase{"server-ec-aes.p12", "", KeyType::EC},
                                            ArchiveCase{"server-ec-legacy.p12", "", KeyType::EC},
-                                           ArchiveCase{"server-ec-password.p12", "geheim", KeyType::EC}));
+                                           ArchiveCase{"server-ec-password.p12", "geheim", KeyType::EC}),
+                         [](const auto& info) { return zrk::testing::testNameOf(info.param.file); });
 
 TEST(Pkcs12ErrorsTest, WrongPasswordAndDamagedArchives) {
   EXPECT_EQ(parsePkcs12(readTestFile("server-rsa-password.p12"), "").error().text(),

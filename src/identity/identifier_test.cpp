@@ -1,5 +1,6 @@
 #include "identity/identifier.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -15,7 +16,12 @@
 #include "identity/id_provider.h"
 #include "identity/seed_codec.h"
 #include "identity/seed_file.h"
+#include "global/utf8_path.h"
 #include "logging/logger.h"
+#include "platform/environment.h"
+#include "platform/file_lock.h"
+#include "platform/self_path.h"
+#include "support/command.h"
 #include "support/temp_dir.h"
 
 namespace zrk::identity {
@@ -265,6 +271,74 @@ TEST_F(IdentifierTest, ProvidersOfOneProcessShareTheLock) {
   auto messages = log.messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Es wird eine neue Seed-Datei erstellt."), 1);
   EXPECT_EQ(results[0], expectedInstanceId(kGuid, seedData()));
+}
+
+// A run that finds no seed file while another process creates one waits for it and uses the
+// other process's seed instead of writing its own.
+TEST_F(IdentifierTest, RunThatWaitedForTheLockUsesTheSeedTheHolderWrote) {
+  auto held = platform::tryLockFile(dir / std::string(kSeedLockFileName));
+  ASSERT_TRUE(held && *held);
+  std::string id;
+  std::thread waiting([&] { id = provider()->InstanceID(dir.path()).value_or("error"); });
+  Bytes data(64, 0x5A);
+  Bytes file = signedV1(data);
+  zrk::testing::writeFile(dir / "seed.tmp", std::string(file.begin(), file.end()));
+  fs::rename(dir / "seed.tmp", seedPath());
+  held->reset();
+  waiting.join();
+  EXPECT_EQ(id, expectedInstanceId(kGuid, data));
+  EXPECT_EQ(readBytes(seedPath()), file);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(IdentifierTest, NewSeedFileLeavesNoTemporaryFileBehind) {
+  ASSERT_TRUE(provider()->InstanceID(dir.path()));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"seed.file", "seed.file.lock"}));
+}
+
+// Several installer processes starting at once on a new configuration folder: the child (this
+// test executable again, only the disabled child test selected) writes the instance
+// identifier it computed for ZRK_SEED_FOLDER into its own report file.
+TEST(SeedChild, DISABLED_ReportInstanceId) {
+  auto folder = platform::getEnv("ZRK_SEED_FOLDER");
+  auto report = platform::getEnv("ZRK_SEED_REPORT");
+  ASSERT_TRUE(folder && report);
+  ProviderDeps deps;
+  deps.machineGuid = []() -> base::Result<std::string> { return std::string(kGuid); };
+  auto id = NewIdentifierWith(nullptr, true, deps)->InstanceID(global::pathOfUtf8(*folder));
+  zrk::testing::writeFile(global::pathOfUtf8(*report), id ? *id : "error: " + id.error().text());
+}
+
+TEST_F(IdentifierTest, ProcessesStartingAtOnceShareOneSeed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "starts the children in the background through the POSIX shell";
+#else
+  auto self = platform::selfExecutablePath();
+  ASSERT_TRUE(self);
+  constexpr int kChildren = 6;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto folder = dir / ("round" + std::to_string(round));
+    fs::create_directory(folder);
+    ASSERT_TRUE(platform::setEnv("ZRK_SEED_FOLDER", global::utf8Of(folder)));
+    std::string script;
+    for (int child = 0; child < kChildren; ++child) {
+      script += "ZRK_SEED_REPORT=" + zrk::testing::shellQuote(global::utf8Of(folder / ("id" + std::to_string(child)))) +
+                " " + zrk::testing::shellQuote(global::utf8Of(*self)) +
+                " --gtest_also_run_disabled_tests --gtest_filter=SeedChild.* >/dev/null 2>&1 & ";
+    }
+    auto result = zrk::testing::runCommand(script + "wait");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::string expected = expectedInstanceId(kGuid, decodeSeed(readBytes(folder / "seed.file")).value().Data);
+    for (int child = 0; child < kChildren; ++child) {
+      EXPECT_EQ(zrk::testing::readFile(folder / ("id" + std::to_string(child))), expected) << child;
+    }
+  }
+  (void)platform::unsetEnv("ZRK_SEED_FOLDER");
+#endif
 }
 
 }  // namespace

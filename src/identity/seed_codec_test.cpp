@@ -132,6 +132,35 @@ TEST(SeedCodecTest, EmptyFieldsAreLeftOut) {
   EXPECT_EQ(decodeSeed(*encoded).value(), record);
 }
 
+bool isCodecError(const base::Error& error) {
+  if (error.text().starts_with("Time.UnmarshalBinary: ")) return true;
+  return base::is(error, base::Kind::InvalidInput) && error.text().starts_with("seed codec: ");
+}
+
+// Both readers give a codec error or a record whose encoding reads back as the same record
+// and encodes to the same bytes again.
+void expectCleanErrorOrStableRecord(std::span<const std::uint8_t> data) {
+  if (auto record = decodeSeed(data); !record) {
+    EXPECT_TRUE(isCodecError(record.error())) << record.error().text();
+  } else {
+    auto encoded = encodeSeed(*record);
+    ASSERT_TRUE(encoded.has_value()) << encoded.error().text();
+    auto again = decodeSeed(*encoded);
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    EXPECT_EQ(*again, *record);
+    EXPECT_EQ(encodeSeed(*again).value(), *encoded);
+  }
+  if (auto old = decodeSeedV0(data); !old) {
+    EXPECT_TRUE(isCodecError(old.error())) << old.error().text();
+  } else {
+    Bytes encoded = encodeSeedV0(*old);
+    auto again = decodeSeedV0(encoded);
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    EXPECT_EQ(*again, *old);
+    EXPECT_EQ(encodeSeedV0(*again), encoded);
+  }
+}
+
 TEST(SeedCodecTest, HostileInputIsAnErrorNotACrash) {
   std::string golden = goldenSeedFile();
   struct Case {
@@ -163,13 +192,16 @@ TEST(SeedCodecTest, HostileInputIsAnErrorNotACrash) {
   for (std::size_t cut = 0; cut < file.size(); ++cut) {
     EXPECT_FALSE(decodeSeed(std::span(file).first(cut)).has_value()) << cut;
   }
-  // Mutated and random files: any result but a crash or a hang.
+  // Mutated and random files: a clean error or a record that survives its own encoding.
   for (int round = 0; round < 3000; ++round) {
     Bytes mutated = file;
     Bytes noise = crypto::randomBytes(4).value();
     mutated[(noise[0] << 8 | noise[1]) % mutated.size()] = noise[2];
-    (void)decodeSeed(mutated);
-    (void)decodeSeedV0(crypto::randomBytes(noise[3]).value());
+    SCOPED_TRACE(crypto::hexEncode(mutated));
+    expectCleanErrorOrStableRecord(mutated);
+    Bytes random = crypto::randomBytes(noise[3]).value();
+    SCOPED_TRACE(crypto::hexEncode(random));
+    expectCleanErrorOrStableRecord(random);
   }
 }
 

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <zrk/settings.h>
 
+#include "crypto/codec.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "logging/logger.h"
+#include "platform/file_lock.h"
 
 namespace zrk::identity {
 
@@ -62,11 +64,18 @@ void SeedFile::error(std::string_view text) const {
 }
 
 base::Result<SeedRecord> SeedFile::readOrCreateSeed(bool creationEnabled) {
-  auto bytes = io_.ReadFile(Path);
   if (!creationEnabled) {
+    auto bytes = io_.ReadFile(Path);
     if (!bytes) return base::fail(bytes.error());
     return VerifyAndSetSeed(*bytes);
   }
+  auto lock = platform::lockFile(Path.parent_path() / kSeedLockFileName);
+  if (!lock) return base::fail(base::wrap("konnte die Seed-Datei nicht sperren", lock.error()));
+  return readOrCreateLocked();
+}
+
+base::Result<SeedRecord> SeedFile::readOrCreateLocked() {
+  auto bytes = io_.ReadFile(Path);
   if (!bytes) {
     if (base::is(bytes.error(), base::Kind::NotExist)) {
       info("Es wird eine neue Seed-Datei erstellt.");
@@ -120,11 +129,28 @@ base::Result<Bytes> SeedFile::generate() {
 }
 
 base::Result<void> SeedFile::write(std::span<const std::uint8_t> bytes) {
-  if (auto written = io_.WriteFile(Path, bytes, kSeedFilePermissions); !written) {
+  if (auto written = writeByRename(bytes); !written) {
     return base::fail(base::wrap("konnte Seed nicht in Seed-Datei schreiben", written.error()));
   }
   info("Seed wurde in Seed-Datei geschrieben.");
   return {};
+}
+
+base::Result<void> SeedFile::writeByRename(std::span<const std::uint8_t> bytes) {
+  auto suffix = crypto::randomBytes(8);
+  if (!suffix) return base::fail(suffix.error());
+  auto temporary = Path;
+  temporary += "." + crypto::hexEncode(*suffix) + ".tmp";
+  auto file = io_.OpenFile(temporary, platform::OpenFlags::WriteOnly | platform::OpenFlags::Create |
+                                          platform::OpenFlags::Exclusive,
+                           kSeedFilePermissions);
+  if (!file) return base::fail(file.error());
+  auto done = (*file)->write(bytes);
+  if (done) done = (*file)->sync();
+  if (auto closed = (*file)->close(); done && !closed) done = closed;
+  if (done) done = io_.Rename(temporary, Path);
+  if (!done) (void)io_.Remove(temporary);
+  return done;
 }
 
 base::Result<void> SeedFile::remove() {

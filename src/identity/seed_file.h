@@ -19,6 +19,8 @@ class Entry;
 namespace zrk::identity {
 
 inline constexpr std::string_view kSeedFileName = "seed.file";
+// Beside the seed file: held by the one process that may create, replace or convert it.
+inline constexpr std::string_view kSeedLockFileName = "seed.file.lock";
 inline constexpr std::size_t kSeedDataSize = 64;
 // The seed file holds the key of the installation's identifiers: only its owner reads it.
 inline constexpr std::filesystem::perms kSeedFilePermissions = std::filesystem::perms(0600);
@@ -32,9 +34,9 @@ base::Result<std::vector<std::uint8_t>> signatureInput(const SeedRecord& record)
 base::Result<std::vector<std::uint8_t>> signSeed(std::span<const std::uint8_t> message);
 bool verifySeedSignature(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature);
 
-// The seed file of one configuration folder and the last seed that passed verification. Not
-// locked itself: its owner (the identifier provider) holds the process-wide lock around every
-// use.
+// The seed file of one configuration folder and the last seed that passed verification. Its
+// owner (the identifier provider) holds the process-wide lock around every use; the lock
+// across processes is taken here (readOrCreateSeed).
 class SeedFile {
  public:
   using Clock = std::function<BinaryTime()>;
@@ -46,7 +48,10 @@ class SeedFile {
 
   // The verified seed. With creation enabled a missing file is created, and an unreadable,
   // undecodable or wrongly signed one is removed and created anew; without, the read error
-  // comes back unchanged and nothing is written.
+  // comes back unchanged and nothing is written. With creation enabled the whole call holds
+  // the cross-process lock kSeedLockFileName beside the file, so of several processes that
+  // find no file only the first creates one and the others read it. The file is written under
+  // a temporary name and renamed into place: a reader never sees half a file.
   base::Result<SeedRecord> readOrCreateSeed(bool creationEnabled);
 
   // Decodes and verifies `bytes` (converting a previous-version file in place) and holds the
@@ -59,11 +64,13 @@ class SeedFile {
   const std::optional<SeedRecord>& seed() const { return seed_; }
 
  private:
+  base::Result<SeedRecord> readOrCreateLocked();
   base::Result<SeedRecord> createAndRead();
   base::Result<SeedRecord> overwriteAndRead();
   base::Result<void> create();
   base::Result<std::vector<std::uint8_t>> generate();
   base::Result<void> write(std::span<const std::uint8_t> bytes);
+  base::Result<void> writeByRename(std::span<const std::uint8_t> bytes);
   base::Result<void> remove();
   base::Result<SeedRecord> convert(std::span<const std::uint8_t> bytes);
   void info(std::string_view text) const;

@@ -5,13 +5,17 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "archive/read_ahead.h"
+#include "archive/staging.h"
+#include "archive/tar.h"
 #include "archive/untar.h"
 #include "config/shell_configuration.h"
 #include "global/folders.h"
+#include "global/utf8_path.h"
 #include "installer/signature_steps.h"
 #include "payload/embedded.h"
 
@@ -26,10 +30,7 @@ constexpr auto kFolderPerms = std::filesystem::perms(0755);
 constexpr auto kExecutablePerms = std::filesystem::perms(0755);
 
 // Paths in messages as UTF-8 with the platform's separators.
-std::string text(const std::filesystem::path& path) {
-  auto u8 = path.u8string();
-  return {u8.begin(), u8.end()};
-}
+std::string text(const std::filesystem::path& path) { return global::utf8Of(path); }
 
 std::string lower(std::string value) {
   std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -43,11 +44,13 @@ base::Result<std::unique_ptr<base::Reader>> openPayload(const Installation& inst
   return inst.PayloadFileSystem->open(inst.PayloadPath);
 }
 
-// Unpacks the embedded payload into `folder`; `extractMessage` prefixes an unpacking error.
-Outcome unpackPayload(const Installation& inst, const std::filesystem::path& folder, std::string_view extractMessage) {
+// Unpacks the embedded payload into each of `folders`, inflating it once; `extractMessage`
+// prefixes an unpacking error.
+Outcome unpackPayload(const Installation& inst, const std::vector<std::filesystem::path>& folders,
+                      std::string_view extractMessage) {
   auto payload = openPayload(inst);
   if (!payload) return steps::failed(kExitPayloadOpen, wrap("konnte die Payload-Datei nicht öffnen", payload.error()));
-  if (auto done = archive::extractCargoPackage(**payload, folder, inst.IOHandler); !done) {
+  if (auto done = archive::extractCargoPackage(**payload, folders, inst.IOHandler); !done) {
     return steps::failed(kExitPayloadExtract, wrap(extractMessage, done.error()));
   }
   return steps::ok();
@@ -63,84 +66,142 @@ void addWarning(std::optional<Error>& warning, const Error& next) {
   steps::AppendError(*warning, next);
 }
 
-ValidateFileSignatureFunc validatorOf(const Installation& inst) {
-  if (inst.ValidateFileSignature) return inst.ValidateFileSignature;
-  return [](const std::filesystem::path& path, const payload::PublicKey& pk) {
-    return payload::ValidateFileSignature(path, pk);
-  };
-}
-
 }  // namespace
 
 std::filesystem::path targetFolder(const Installation& inst) {
-  if (!inst.Args.ExtractPath.empty()) return std::filesystem::path(inst.Args.ExtractPath);
-  return std::filesystem::path(inst.ShellConfiguration.InstallPath);
+  if (!inst.Args.ExtractPath.empty()) return global::pathOfUtf8(inst.Args.ExtractPath);
+  return global::pathOfUtf8(inst.ShellConfiguration.InstallPath);
 }
 
 std::filesystem::path updaterFolder(const Installation& inst) {
   std::filesystem::path base =
-      inst.Args.ExtractPath.empty() ? global::DefaultZRKConfigDirectory() : std::filesystem::path(inst.Args.ExtractPath);
+      inst.Args.ExtractPath.empty() ? global::DefaultZRKConfigDirectory() : global::pathOfUtf8(inst.Args.ExtractPath);
   return base / "Update";
 }
 
 namespace {
 
-// The outcome of one component's signature check: 402 on an error, 403 when it does not hold.
-Outcome verdictOutcome(const std::filesystem::path& path, const base::Result<bool>& valid) {
-  if (!valid) {
-    return steps::failed(kExitAssetSignatureError,
-                         wrap(fmt::format("konnte die Signatur der Datei '{}' nicht prüfen", text(path)), valid.error()));
-  }
-  if (!*valid) {
-    return steps::failed(kExitAssetSignatureInvalid,
-                         Error(fmt::format("die Signatur der Datei '{}' ist nicht gültig", text(path)), {base::Kind::Signature}));
-  }
-  return steps::ok();
+constexpr std::string_view kStagingSuffix = ".zrk-staging";
+constexpr std::string_view kUpdateStagingName = "Update.zrk-staging";
+// Components unpacked at the same time; each holds about 4 MiB of buffers.
+constexpr std::size_t kParallelComponents = 4;
+
+std::filesystem::path withSuffix(std::filesystem::path path, std::string_view suffix) {
+  path += std::string(suffix);
+  return path;
 }
 
-// Unpacks a verified component into `folder`: 404 when it cannot be opened, 405 when
-// unpacking fails.
-Outcome unpackAsset(const std::filesystem::path& folder, const std::filesystem::path& path, const global::IOHandler& io) {
-  auto file = io.Open(path);
-  if (!file) {
-    return steps::failed(kExitAssetOpen, wrap(fmt::format("die Datei {} konnte nicht geöffnet werden", text(path)), file.error()));
-  }
-  base::Result<void> done;
-  {
-    archive::ReadAheadReader ahead(**file);  // reading overlaps with writing the files
-    done = archive::Untar(ahead, folder, io);
-  }
-  (void)(*file)->close();
-  if (!done) {
-    return steps::failed(kExitAssetExtract, wrap(fmt::format("die Datei {} konnte nicht extrahiert werden", text(path)), done.error()));
-  }
-  return steps::ok();
+// The error of a component's signature check: 402.
+Outcome signatureFailed(const std::filesystem::path& path, const Error& error) {
+  return steps::failed(kExitAssetSignatureError,
+                       wrap(fmt::format("konnte die Signatur der Datei '{}' nicht prüfen", text(path)), error));
 }
 
-// Checks the signatures of the components ahead of their unpacking on a few threads of its
-// own, in listing order, so that the next archives are being verified while the current,
-// already verified one is unpacked. No check starts after one has failed; await(i) blocks
-// until archive i has been checked. Checking only reads the archives.
-class VerifierAhead {
+Outcome extractFailed(const std::filesystem::path& path, const Error& error) {
+  return steps::failed(kExitAssetExtract, wrap(fmt::format("die Datei {} konnte nicht extrahiert werden", text(path)), error));
+}
+
+// Passes a source on and keeps its first error, so that a failed read or signature can be told
+// from a fault of the archive's content.
+class WatchedReader : public base::Reader {
  public:
-  static constexpr std::size_t kThreads = 3;
-
-  VerifierAhead(std::vector<std::filesystem::path> paths, ValidateFileSignatureFunc validate, payload::PublicKey pk)
-      : paths_(std::move(paths)), validate_(std::move(validate)), pk_(pk), verdicts_(paths_.size()) {
-    for (std::size_t i = 0; i < std::min(kThreads, paths_.size()); ++i) threads_.emplace_back([this] { run(); });
+  explicit WatchedReader(base::Reader& source) : source_(source) {}
+  base::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    auto n = source_.read(buf);
+    if (!n && !error_) error_ = n.error();
+    if (n && *n == 0) ended_ = true;
+    return n;
   }
-  ~VerifierAhead() {
+  // Reads what is left, so that the signature is decided; the first error.
+  std::optional<Error> finish() {
+    std::vector<std::uint8_t> buf(archive::kStreamBufferSize);
+    while (!error_ && !ended_) (void)read(buf);
+    return error_;
+  }
+
+ private:
+  base::Reader& source_;
+  std::optional<Error> error_;
+  bool ended_ = false;
+};
+
+// Unpacks `archive` into the fresh folder `staging` while its signature is computed from the
+// same bytes; 0 only when both the unpacking and the signature succeeded.
+Outcome stageComponent(const std::filesystem::path& archivePath, const std::filesystem::path& staging,
+                       const global::IOHandler& io, const payload::PublicKey& pk) {
+  auto signature = payload::readWholeFile(withSuffix(archivePath, ".minisig"));
+  if (!signature) return signatureFailed(archivePath, signature.error());
+  auto file = io.Open(archivePath);
+  if (!file) {
+    return steps::failed(kExitAssetOpen,
+                         wrap(fmt::format("die Datei {} konnte nicht geöffnet werden", text(archivePath)), file.error()));
+  }
+  (void)io.RemoveAll(staging);
+  if (auto made = io.MkdirAll(staging, kFolderPerms); !made) return extractFailed(archivePath, made.error());
+
+  payload::VerifiedReader verified(std::move(*file), std::move(*signature), pk);
+  WatchedReader watched(verified);
+  base::Result<void> unpacked;
+  {
+    // Reading and hashing overlap with writing the files; two buffers keep the reader busy.
+    archive::ReadAheadReader ahead(watched, archive::kStreamBufferSize, 2);
+    unpacked = archive::Untar(ahead, staging, io);
+  }
+  if (auto failed = watched.finish()) return signatureFailed(archivePath, *failed);
+  if (!unpacked) return extractFailed(archivePath, unpacked.error());
+  return steps::ok();
+}
+
+bool isProtected(const std::string& name, const std::vector<std::string>& protectedNames) {
+  return std::find(protectedNames.begin(), protectedNames.end(), lower(name)) != protectedNames.end();
+}
+
+// Moves a staged component into `folder`; refuses top-level names of other payload members.
+Outcome commitComponent(const std::filesystem::path& folder, const std::filesystem::path& archivePath,
+                        const std::filesystem::path& staging, const std::vector<std::string>& protectedNames,
+                        const global::IOHandler& io) {
+  auto entries = io.ReadDir(staging);
+  if (!entries) return extractFailed(archivePath, entries.error());
+  for (const auto& entry : *entries) {
+    if (isProtected(entry.name, protectedNames)) {
+      return extractFailed(archivePath,
+                           Error(fmt::format("tar: refusing entry \"{}\": it would replace a member of the payload", entry.name),
+                                 {base::Kind::InvalidInput}));
+    }
+  }
+  if (auto moved = archive::moveStagedInto(staging, folder, io); !moved) return extractFailed(archivePath, moved.error());
+  (void)io.RemoveAll(staging);
+  return steps::ok();
+}
+
+// Stages the components on a few threads of their own, in listing order, while the caller
+// moves them into place one after another: await(i) blocks until archive i is staged. No
+// archive is started after one has failed. The destructor waits for the running ones and
+// removes every staging folder that was not committed.
+class ComponentStager {
+ public:
+  ComponentStager(std::vector<std::filesystem::path> archives, const global::IOHandler& io, payload::PublicKey pk)
+      : archives_(std::move(archives)), io_(io), pk_(pk), outcomes_(archives_.size()), committed_(archives_.size()) {
+    for (std::size_t i = 0; i < std::min(kParallelComponents, archives_.size()); ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~ComponentStager() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     for (auto& thread : threads_) thread.join();
+    for (std::size_t i = 0; i < archives_.size(); ++i) {
+      if (!committed_[i]) (void)io_.RemoveAll(stagingOf(i));
+    }
   }
 
-  base::Result<bool> await(std::size_t index) {
+  std::filesystem::path stagingOf(std::size_t index) const { return withSuffix(archives_[index], kStagingSuffix); }
+  void markCommitted(std::size_t index) { committed_[index] = true; }
+
+  Outcome await(std::size_t index) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return verdicts_[index].has_value(); });
-    return *verdicts_[index];
+    ready_.wait(lock, [&] { return outcomes_[index].has_value(); });
+    return *outcomes_[index];
   }
 
  private:
@@ -149,24 +210,24 @@ class VerifierAhead {
       std::size_t index;
       {
         std::lock_guard lock(mutex_);
-        if (stopping_ || next_ >= paths_.size()) return;
+        if (stopping_ || next_ >= archives_.size()) return;
         index = next_++;
       }
-      auto verdict = validate_(paths_[index], pk_);
-      bool failed = !verdict || !*verdict;
+      auto outcome = stageComponent(archives_[index], stagingOf(index), io_, pk_);
       {
         std::lock_guard lock(mutex_);
-        verdicts_[index] = std::move(verdict);
-        if (failed) stopping_ = true;
+        if (outcome.code != 0) stopping_ = true;
+        outcomes_[index] = std::move(outcome);
       }
       ready_.notify_all();
     }
   }
 
-  std::vector<std::filesystem::path> paths_;
-  ValidateFileSignatureFunc validate_;
+  std::vector<std::filesystem::path> archives_;
+  const global::IOHandler& io_;
   payload::PublicKey pk_;
-  std::vector<std::optional<base::Result<bool>>> verdicts_;
+  std::vector<std::optional<Outcome>> outcomes_;
+  std::vector<bool> committed_;  // touched by the caller's thread only
   std::mutex mutex_;
   std::condition_variable ready_;
   std::size_t next_ = 0;
@@ -174,14 +235,57 @@ class VerifierAhead {
   std::vector<std::thread> threads_;
 };
 
+// The names a component may not write at its top level: the payload's archives and their
+// signatures, the staging folders, in lower case.
+std::vector<std::string> protectedNamesOf(const std::vector<std::string>& archives) {
+  std::vector<std::string> names{lower(std::string(kUpdateStagingName))};
+  for (const auto& name : archives) {
+    for (std::string_view suffix : {std::string_view(), std::string_view(".minisig"), kStagingSuffix}) {
+      names.push_back(lower(name + std::string(suffix)));
+    }
+  }
+  return names;
+}
+
+// Refuses a folder that is a symbolic link or a junction, so that nothing is deleted or
+// written through it.
+base::Result<void> refuseLink(const std::filesystem::path& folder) {
+  if (archive::checkNoLinkBetween(folder.parent_path(), folder)) return {};
+  return base::fail(Error(fmt::format("{} ist eine Verknüpfung (symbolischer Link oder Verzeichnisverbindung); "
+                                      "durch sie wird nichts gelöscht oder geschrieben",
+                                      text(folder)),
+                          {base::Kind::InvalidInput}));
+}
+
+// Creates the staging folder for the updater's files in `folder`; nullopt when that fails,
+// and the updater step then unpacks the payload itself.
+std::optional<std::filesystem::path> makeUpdateStaging(const std::filesystem::path& folder, const global::IOHandler& io) {
+  const auto staging = folder / kUpdateStagingName;
+  if (!refuseLink(staging)) return std::nullopt;
+  (void)io.RemoveAll(staging);
+  if (!io.MkdirAll(staging, kFolderPerms)) return std::nullopt;
+  return staging;
+}
+
+// Moves the staged updater files into `folder`.
+base::Result<void> moveStagedUpdate(const std::filesystem::path& staging, const std::filesystem::path& folder,
+                                    const global::IOHandler& io) {
+  auto moved = archive::moveStagedInto(staging, folder, io);
+  (void)io.RemoveAll(staging);
+  return moved;
+}
+
 }  // namespace
 
 Outcome extractAndValidate(const std::filesystem::path& folder, const global::DirEntry& entry,
-                           const ValidateFileSignatureFunc& validate, const global::IOHandler& io,
-                           const payload::PublicKey& pk) {
-  const auto path = folder / entry.name;
-  if (auto verdict = verdictOutcome(path, validate(path, pk)); verdict.code != 0) return verdict;
-  return unpackAsset(folder, path, io);
+                           const global::IOHandler& io, const payload::PublicKey& pk,
+                           const std::vector<std::string>& protectedNames) {
+  const auto path = folder / global::pathOfUtf8(entry.name);
+  const auto staging = withSuffix(path, kStagingSuffix);
+  auto outcome = stageComponent(path, staging, io, pk);
+  if (outcome.code == 0) outcome = commitComponent(folder, path, staging, protectedNames, io);
+  (void)io.RemoveAll(staging);
+  return outcome;
 }
 
 Outcome extractPayload(Installation& inst, const base::Context&) {
@@ -190,7 +294,15 @@ Outcome extractPayload(Installation& inst, const base::Context&) {
     std::string_view what = inst.Args.ExtractPath.empty() ? "Installationsverzeichnis" : "Extraktionsverzeichnis";
     return steps::failed(kExitTargetFolderCreate, wrap(fmt::format("konnte {} nicht anlegen", what), made.error()));
   }
-  return unpackPayload(inst, folder, "konnte Payload-Datei nicht extrahieren");
+  inst.StagedUpdateFiles.reset();
+  std::vector<std::filesystem::path> dests{folder};
+  std::optional<std::filesystem::path> staging;
+  if (inst.StageUpdateFiles) staging = makeUpdateStaging(folder, inst.IOHandler);
+  if (staging) dests.push_back(*staging);
+  auto outcome = unpackPayload(inst, dests, "konnte Payload-Datei nicht extrahieren");
+  if (staging && outcome.code != 0) (void)inst.IOHandler.RemoveAll(*staging);
+  if (staging && outcome.code == 0) inst.StagedUpdateFiles = staging;
+  return outcome;
 }
 
 Outcome extractAssets(Installation& inst, const base::Context&) {
@@ -204,20 +316,23 @@ Outcome extractAssets(Installation& inst, const base::Context&) {
   }
   std::vector<std::string> archives;
   for (const auto& entry : *entries) {
-    if (lower(std::filesystem::path(entry.name).extension().string()) == ".tar") archives.push_back(entry.name);
+    if (lower(global::pathOfUtf8(entry.name).extension().string()) == ".tar") archives.push_back(entry.name);
   }
   std::vector<std::filesystem::path> paths;
-  for (const auto& name : archives) paths.push_back(folder / name);
+  for (const auto& name : archives) paths.push_back(folder / global::pathOfUtf8(name));
+  const auto protectedNames = protectedNamesOf(archives);
 
-  VerifierAhead verifier(paths, validatorOf(inst), inst.MinisignPK);
+  ComponentStager stager(paths, io, inst.MinisignPK);
   std::optional<Error> warning;
   for (std::size_t i = 0; i < archives.size(); ++i) {
-    if (auto verdict = verdictOutcome(paths[i], verifier.await(i)); verdict.code != 0) return verdict;
-    if (auto unpacked = unpackAsset(folder, paths[i], io); unpacked.code != 0) return unpacked;
+    if (auto staged = stager.await(i); staged.code != 0) return staged;
+    auto committed = commitComponent(folder, paths[i], stager.stagingOf(i), protectedNames, io);
+    if (committed.code != 0) return committed;
+    stager.markCommitted(i);
     if (auto removed = io.Remove(paths[i]); !removed) {
       addWarning(warning, wrap(fmt::format("die Datei {} konnte nicht entfernt werden", text(paths[i])), removed.error()));
     }
-    const auto signaturePath = folder / (archives[i] + ".minisig");
+    const auto signaturePath = withSuffix(paths[i], ".minisig");
     if (auto removed = io.Remove(signaturePath); !removed) {
       addWarning(warning,
                  wrap(fmt::format("die Signatur-Datei {} konnte nicht entfernt werden", text(signaturePath)), removed.error()));
@@ -227,7 +342,7 @@ Outcome extractAssets(Installation& inst, const base::Context&) {
 }
 
 Outcome removeIndexFiles(Installation& inst, const base::Context&) {
-  const std::filesystem::path folder(inst.ShellConfiguration.InstallPath);
+  const auto folder = global::pathOfUtf8(inst.ShellConfiguration.InstallPath);
   std::optional<Error> warning;
   for (std::string_view name : {"index.json.minisig", "index.json"}) {
     const auto path = folder / name;
@@ -240,15 +355,30 @@ Outcome removeIndexFiles(Installation& inst, const base::Context&) {
 
 Outcome copyUpdateFiles(Installation& inst, const base::Context&) {
   const auto folder = updaterFolder(inst);
-  if (auto made = inst.IOHandler.MkdirAll(folder, kFolderPerms); !made) {
-    return steps::failed(kExitUpdateFolderCreate, wrap(fmt::format("konnte Ordner {} nicht anlegen", text(folder)), made.error()));
-  }
+  auto staged = std::exchange(inst.StagedUpdateFiles, std::nullopt);
+  auto dropStaged = [&] {
+    if (staged) (void)inst.IOHandler.RemoveAll(*staged);
+  };
+  auto notCreated = [&](const Error& error) {
+    dropStaged();
+    return steps::failed(kExitUpdateFolderCreate, wrap(fmt::format("konnte Ordner {} nicht anlegen", text(folder)), error));
+  };
+  if (auto notLink = refuseLink(folder); !notLink) return notCreated(notLink.error());
+  if (auto made = inst.IOHandler.MkdirAll(folder, kFolderPerms); !made) return notCreated(made.error());
   if (auto emptied = config::RemoveAllFilesFromDir(folder); !emptied) {
+    dropStaged();
     auto warning = steps::NewWarning();
     steps::AppendError(warning, wrap(fmt::format("konnte Ordner {} nicht bereinigen", text(folder)), emptied.error()));
     return steps::failed(kExitStepWarning, warning);
   }
-  return unpackPayload(inst, folder, "konnte Daten nicht für Updater entpacken");
+  constexpr std::string_view kMessage = "konnte Daten nicht für Updater entpacken";
+  if (staged) {
+    if (auto moved = moveStagedUpdate(*staged, folder, inst.IOHandler); !moved) {
+      return steps::failed(kExitPayloadExtract, wrap(kMessage, moved.error()));
+    }
+    return steps::ok();
+  }
+  return unpackPayload(inst, std::vector{folder}, kMessage);
 }
 
 std::vector<std::filesystem::path> executablePaths(const std::filesystem::path& folder) {
@@ -280,6 +410,7 @@ steps::StepFunction RemoveIndexFilesStep(Installation& inst) {
   return [&inst](const base::Context& ctx) { return removeIndexFiles(inst, ctx); };
 }
 steps::StepFunction CopyUpdateFilesStep(Installation& inst) {
+  inst.StageUpdateFiles = true;
   return [&inst](const base::Context& ctx) { return copyUpdateFiles(inst, ctx); };
 }
 steps::StepFunction SetExecutePermissionsStep(Installation& inst) {

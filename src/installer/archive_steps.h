@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "global/io_handler.h"
@@ -22,9 +24,9 @@ inline constexpr std::string_view kSetExecutePermissionsStepName = "Ausführungs
 inline constexpr int kExitTargetFolderCreate = 203;    // the target folder could not be created
 inline constexpr int kExitPayloadExtract = 204;        // unpacking the payload failed
 inline constexpr int kExitAssetsList = 401;            // the target folder could not be listed
-inline constexpr int kExitAssetSignatureError = 402;   // checking a component's signature failed
-inline constexpr int kExitAssetSignatureInvalid = 403; // a component's signature does not hold
-inline constexpr int kExitAssetOpen = 404;             // a verified component could not be opened
+inline constexpr int kExitAssetSignatureError = 402;   // a component's signature is missing, unreadable or wrong
+inline constexpr int kExitAssetSignatureInvalid = 403; // a check answering false without error (the one-pass check reports 402)
+inline constexpr int kExitAssetOpen = 404;             // a component could not be opened
 inline constexpr int kExitAssetExtract = 405;          // unpacking a verified component failed
 inline constexpr int kExitPermissions = 501;           // an executable's permissions could not be set
 inline constexpr int kExitUpdateFolderCreate = 604;    // the updater folder could not be created
@@ -36,35 +38,43 @@ std::filesystem::path targetFolder(const Installation& inst);
 // "Update" inside Args.ExtractPath when set, else inside DefaultZRKConfigDirectory().
 std::filesystem::path updaterFolder(const Installation& inst);
 
-// Verifies one component archive `entry` of `folder` with `validate`, then unpacks it into
-// `folder` itself (the archive carries its own top-level folder). Nothing of the archive is
-// written before its signature has been verified. 402 when the check fails with an error,
-// 403 when it answers false, 404 when the archive cannot be opened, 405 when unpacking fails.
+// Verifies one component archive `entry` of `folder` and unpacks it in the same pass: every
+// byte is read once from one open handle, hashed and unpacked into a staging folder beside the
+// archive ("<name>.zrk-staging"), which is moved into `folder` only after the signature
+// ("<name>.minisig", checked with `pk`) has passed. The archive carries its own top-level
+// folder. An entry whose top-level name is one of `protectedNames` (compared without regard to
+// case: the other payload members still to be processed) is refused. Nothing of a refused or
+// failed archive reaches `folder`. 402 when the signature file cannot be read or the signature
+// does not hold, 404 when the archive cannot be opened, 405 when unpacking or moving fails.
 steps::Outcome extractAndValidate(const std::filesystem::path& folder, const global::DirEntry& entry,
-                                  const ValidateFileSignatureFunc& validate, const global::IOHandler& io,
-                                  const payload::PublicKey& pk);
+                                  const global::IOHandler& io, const payload::PublicKey& pk,
+                                  const std::vector<std::string>& protectedNames = {});
 
-// "Payload-Datei entpacken". Inputs: targetFolder(), PayloadFileSystem, PayloadPath, IOHandler.
-// Outputs: the members of the outer archive in the target folder (created with 0755).
-// 203 when the folder cannot be created, 205 when the payload cannot be opened, 204 when
-// unpacking fails.
+// "Payload-Datei entpacken". Inputs: targetFolder(), PayloadFileSystem, PayloadPath, IOHandler,
+// StageUpdateFiles. Outputs: the members of the outer archive in the target folder (created
+// with 0755); with StageUpdateFiles also, from the same inflated stream, in the staging folder
+// "Update.zrk-staging" of the target folder, recorded in StagedUpdateFiles. 203 when the folder
+// cannot be created, 205 when the payload cannot be opened, 204 when unpacking fails.
 steps::Outcome extractPayload(Installation& inst, const base::Context& ctx);
 
-// "Assets entpacken und validieren". Inputs: targetFolder(), ValidateFileSignature (the
-// verifier of signature files when unset), MinisignPK, IOHandler. Verifies and unpacks every
-// entry whose extension is ".tar" in any letter case, in listing order, and removes it and
-// its ".minisig" afterwards. 401 when the folder cannot be listed, 402 to 405 from
-// extractAndValidate (later archives stay packed); failed removals give 17 with a Warning.
+// "Assets entpacken und validieren". Inputs: targetFolder(), MinisignPK, IOHandler. Verifies
+// and unpacks every entry whose extension is ".tar" in any letter case as extractAndValidate
+// does (the names of all of them protected), a few at once, and moves them into place in
+// listing order; each is removed with its ".minisig" once moved. 401 when the folder cannot be listed, 402 to 405 from
+// extractAndValidate (later archives stay packed and leave nothing of themselves); failed
+// removals give 17 with a Warning.
 steps::Outcome extractAssets(Installation& inst, const base::Context& ctx);
 
 // "Index-Datei entfernen". Input: ShellConfiguration.InstallPath. Removes "index.json.minisig"
 // and "index.json"; failures give 17 with a Warning.
 steps::Outcome removeIndexFiles(Installation& inst, const base::Context& ctx);
 
-// "Update-Dateien kopieren". Inputs: updaterFolder(), the embedded payload. Outputs: the
-// folder emptied and the outer archive's members unpacked into it, still packed. 604 when the
-// folder cannot be created, 17 with a Warning (nothing copied) when it cannot be emptied,
-// 205 when the payload cannot be opened, 204 when unpacking fails.
+// "Update-Dateien kopieren". Inputs: updaterFolder(), StagedUpdateFiles or else the embedded
+// payload. Outputs: the folder emptied and the outer archive's members in it, still packed:
+// moved from StagedUpdateFiles when the payload step staged them, else unpacked from the
+// payload. 604 when the folder is a link or junction (nothing is deleted or written through
+// it) or cannot be created, 17 with a Warning (nothing copied) when it cannot be emptied, 205
+// when the payload cannot be opened, 204 when unpacking or moving fails.
 steps::Outcome copyUpdateFiles(Installation& inst, const base::Context& ctx);
 
 // "Ausführungsrechte setzen". Input: targetFolder(). Sets 0755 on "zrk.exe" and the four
@@ -75,7 +85,8 @@ steps::Outcome setExecutePermissions(Installation& inst, const base::Context& ct
 // The five paths setExecutePermissions treats, in order.
 std::vector<std::filesystem::path> executablePaths(const std::filesystem::path& folder);
 
-// The steps bound to `inst`, for Steps::Add.
+// The steps bound to `inst`, for Steps::Add. CopyUpdateFilesStep also sets StageUpdateFiles,
+// so that the payload step stages the updater's files.
 steps::StepFunction ExtractPayloadStep(Installation& inst);
 steps::StepFunction ExtractAssetsStep(Installation& inst);
 steps::StepFunction RemoveIndexFilesStep(Installation& inst);

@@ -1,12 +1,20 @@
 #include "installer/archive_steps.h"
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "archive/gzip.h"
 #include "archive/test_streams.h"
+#include "crypto/sha.h"
+#include "demo_suite.h"
+#include "signer.h"
+#include "suite_builder.h"
 #include "payload/embedded.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
@@ -26,70 +34,103 @@ std::set<std::string> names(const fs::path& folder) {
   return out;
 }
 
+// A hand-made tar: folder and file entries, then the end blocks.
+std::string tarOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out;
+  for (const auto& [name, content] : entries) {
+    if (name.ends_with("/")) {
+      out += archive::testing::header(name, '5', 0);
+      continue;
+    }
+    out += archive::testing::header(name, '0', content.size()) + content;
+    out.resize((out.size() + 511) / 512 * 512, '\0');
+  }
+  return out + std::string(1024, '\0');
+}
+
+// A component whose top folder is "<stem>-dir" holding "file.txt".
+std::string componentTar(const std::string& stem) {
+  return tarOf({{stem + "-dir/", ""}, {stem + "-dir/file.txt", "content of " + stem}});
+}
+
 class ArchiveStepsTest : public zrk::testing::TempDirTest {
  protected:
   ArchiveStepsTest() : inst(true, nullptr, "2026-4-0108", nullptr, DefaultValues{}) {
     inst.IOHandler = global::DefaultIOHandler();
     inst.Args.ExtractPath = target.string();
     fs::create_directories(target);
-    // Signatures are judged by a stand-in that records what was on disk when it was asked.
-    // Checks may run on threads of their own.
-    inst.ValidateFileSignature = [this](const fs::path& path, const payload::PublicKey&) -> base::Result<bool> {
-      {
-        std::lock_guard lock(checkedMutex);
-        unpackedWhenChecked[path.filename().string()] = fs::exists(target / (path.stem().string() + "-dir"));
-      }
-      if (!fs::exists(path.string() + ".minisig")) return base::fail(base::Error("open " + path.string() + ".minisig: missing"));
-      return readFile(path.string() + ".minisig") == "good";
-    };
+    inst.MinisignPK = key.publicKey();
   }
 
-  // A component archive made by GNU tar whose top folder is "<stem>-dir".
-  void component(const std::string& name, const std::string& signature) {
-    auto stem = fs::path(name).stem().string();
-    auto src = dir / "src" / stem;
-    fs::create_directories(src / (stem + "-dir"));
-    writeFile(src / (stem + "-dir") / "file.txt", "content of " + stem);
-    ASSERT_EQ(runCommand("tar -cf " + shellQuote((target / name).string()) + " -C " + shellQuote(src.string()) + " " +
-                         shellQuote(stem + "-dir"))
-                  .exitCode,
-              0);
-    if (!signature.empty()) writeFile(target / (name + ".minisig"), signature);
+  // Writes the archive `name` into the target folder with a signature of `signedContent`
+  // (the archive itself when nullopt); no signature file when `withSignature` is false.
+  void component(const std::string& name, const std::string& content, std::optional<std::string> signedContent = {},
+                 bool withSignature = true) {
+    writeFile(target / name, content);
+    if (!withSignature) return;
+    const auto toSign = dir / "to-sign";
+    writeFile(toSign, signedContent.value_or(content));
+    auto text = payloadtool::signFile(toSign, key, 1767139200);
+    ASSERT_TRUE(text) << text.error().text();
+    writeFile(target / (name + ".minisig"), *text);
   }
 
+  // Every name below the target folder, "/" after folders.
+  std::set<std::string> tree() {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(target); it != fs::recursive_directory_iterator(); ++it) {
+      auto rel = it->path().lexically_relative(target).generic_string();
+      out.insert(it->is_directory() ? rel + "/" : rel);
+    }
+    return out;
+  }
+
+  const payloadtool::SecretKey key = *payloadtool::generateSecretKey();
   Installation inst;
   const fs::path target = dir / "target";
-  std::mutex checkedMutex;
-  std::map<std::string, bool> unpackedWhenChecked;  // archive name: its folder existed when it was checked
 };
 
-TEST_F(ArchiveStepsTest, AssetsAreVerifiedBeforeUnpackingAndRemovedAfterwards) {
-  ZRK_NEEDS_TOOL("tar");
-  component("A.tar", "good");
-  component("b.TAR", "good");
+TEST_F(ArchiveStepsTest, AssetsAreVerifiedUnpackedAndRemoved) {
+  component("A.tar", componentTar("A"));
+  component("b.TAR", componentTar("b"));
+  component("zrk.exe.tar", tarOf({{"zrk.exe", "shell"}}));
   writeFile(target / "integrity.json", "{}");
   auto outcome = extractAssets(inst, base::Context());
   ASSERT_EQ(outcome.code, 0) << (outcome.error ? outcome.error->text() : "");
-  EXPECT_EQ(unpackedWhenChecked, (std::map<std::string, bool>{{"A.tar", false}, {"b.TAR", false}}));
-  EXPECT_EQ(names(target), (std::set<std::string>{"A-dir", "b-dir", "integrity.json"}));
+  EXPECT_EQ(tree(), (std::set<std::string>{"A-dir/", "A-dir/file.txt", "b-dir/", "b-dir/file.txt", "integrity.json",
+                                           "zrk.exe"}));
   EXPECT_EQ(readFile(target / "b-dir" / "file.txt"), "content of b");
+
+  // A second component into the same folder merges into the folders already there.
+  writeFile(target / "A-dir" / "kept.txt", "kept");
+  component("A.tar", tarOf({{"A-dir/", ""}, {"A-dir/file.txt", "new content"}}));
+  auto single = extractAndValidate(target, global::DirEntry{"A.tar"}, inst.IOHandler, inst.MinisignPK);
+  ASSERT_EQ(single.code, 0) << single.error->text();
+  EXPECT_EQ(readFile(target / "A-dir" / "file.txt"), "new content");
+  EXPECT_EQ(readFile(target / "A-dir" / "kept.txt"), "kept");
+  EXPECT_FALSE(fs::exists(target / "A.tar.zrk-staging"));
 }
 
-TEST_F(ArchiveStepsTest, AssetFailuresStopAtTheFailingArchive) {
-  ZRK_NEEDS_TOOL("tar");
+// Each case damages the middle archive B of A, B, C: A is unpacked and removed, B and C stay
+// packed, and nothing of B or C reaches the folder, not even a staging folder.
+TEST_F(ArchiveStepsTest, AFailingArchiveLeavesNothingOfItselfAndStopsTheStep) {
   const std::string t = (target / "B.tar").string();
+  const std::string good = componentTar("B");
   struct Case {
     std::string name;
-    std::string signatureOfB;  // empty: no signature file
+    std::function<void()> makeB;
     std::function<void(Installation&)> change;
     int code;
-    std::string message;
+    std::string message;  // the start of the error text
   };
   const Case cases[] = {
-      {"missing signature", "", {}, 402,
-       "konnte die Signatur der Datei '" + t + "' nicht prüfen: open " + t + ".minisig: missing"},
-      {"wrong signature", "bad", {}, 403, "die Signatur der Datei '" + t + "' ist nicht gültig"},
-      {"cannot open", "good",
+      {"missing signature", [&] { component("B.tar", good, {}, false); }, {}, 402,
+       "konnte die Signatur der Datei '" + t + "' nicht prüfen: open " + t + ".minisig: "},
+      {"signature of other bytes", [&] { component("B.tar", good, good + "x"); }, {}, 402,
+       "konnte die Signatur der Datei '" + t + "' nicht prüfen: die Validierung der Signatur war nicht erfolgreich"},
+      {"damaged archive with a wrong signature", [&] { component("B.tar", std::string(1024, 'x'), "other"); }, {}, 402,
+       "konnte die Signatur der Datei '" + t + "' nicht prüfen: die Validierung der Signatur war nicht erfolgreich"},
+      {"cannot open", [&] { component("B.tar", good); },
        [](Installation& i) {
          i.IOHandler.Open = [open = i.IOHandler.Open](const fs::path& path) -> base::Result<std::unique_ptr<global::File>> {
            if (path.filename() == "B.tar") return base::fail(base::Error("no access"));
@@ -97,45 +138,44 @@ TEST_F(ArchiveStepsTest, AssetFailuresStopAtTheFailingArchive) {
          };
        },
        404, "die Datei " + t + " konnte nicht geöffnet werden: no access"},
+      {"damaged archive, correctly signed", [&] { component("B.tar", std::string(1024, 'x')); }, {}, 405,
+       "die Datei " + t + " konnte nicht extrahiert werden: tar: invalid checksum field"},
+      {"signed archive cut short", [&] { component("B.tar", good.substr(0, 1024)); }, {}, 405,
+       "die Datei " + t + " konnte nicht extrahiert werden: tar: unexpected end of archive"},
+      // A signed archive carrying an entry named like a later archive must not replace it.
+      {"entry named like a later archive", [&] { component("B.tar", tarOf({{"C.tar", "replaced"}, {"c.tar.minisig", "x"}})); },
+       {}, 405,
+       "die Datei " + t + " konnte nicht extrahiert werden: tar: refusing entry \"C.tar\": it would replace a member of the payload"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target);
     fs::create_directories(target);
-    component("A.tar", "good");
-    component("B.tar", c.signatureOfB);
-    component("C.tar", "good");
+    component("A.tar", componentTar("A"));
+    c.makeB();
+    component("C.tar", componentTar("C"));
     Installation local(true, nullptr, "", nullptr, DefaultValues{});
     local.IOHandler = global::DefaultIOHandler();
     local.Args.ExtractPath = target.string();
-    local.ValidateFileSignature = inst.ValidateFileSignature;
+    local.MinisignPK = key.publicKey();
     if (c.change) c.change(local);
     auto outcome = extractAssets(local, base::Context());
     EXPECT_EQ(outcome.code, c.code);
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->text(), c.message);
-    auto left = names(target);
-    EXPECT_TRUE(left.contains("A-dir"));
-    EXPECT_FALSE(left.contains("A.tar"));
-    EXPECT_FALSE(left.contains("B-dir"));
-    EXPECT_TRUE(left.contains("B.tar"));
-    EXPECT_TRUE(left.contains("C.tar"));
-    EXPECT_FALSE(left.contains("C-dir"));
+    EXPECT_TRUE(outcome.error->text().starts_with(c.message)) << outcome.error->text();
+    auto left = tree();
+    for (const auto& name : {"B.tar", "C.tar", "C.tar.minisig", "A-dir/file.txt"}) EXPECT_TRUE(left.contains(name)) << name;
+    std::erase_if(left, [](const std::string& name) { return name.starts_with("A-dir/") || name.starts_with("B.tar") ||
+                                                             name.starts_with("C.tar"); });
+    EXPECT_EQ(left, std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(target / "B.tar.zrk-staging"));
+    EXPECT_FALSE(fs::exists(target / "C.tar.zrk-staging"));
+    EXPECT_EQ(readFile(target / "C.tar"), componentTar("C"));
   }
-
-  fs::remove_all(target);
-  fs::create_directories(target);
-  writeFile(target / "D.tar", std::string(1024, 'x'));
-  writeFile(target / "D.tar.minisig", "good");
-  auto damaged = extractAssets(inst, base::Context());
-  EXPECT_EQ(damaged.code, 405);
-  EXPECT_EQ(damaged.error->text(), "die Datei " + (target / "D.tar").string() +
-                                       " konnte nicht extrahiert werden: tar: invalid checksum field");
 }
 
 TEST_F(ArchiveStepsTest, FailedRemovalsAreCollectedInAWarning) {
-  ZRK_NEEDS_TOOL("tar");
-  component("A.tar", "good");
+  component("A.tar", componentTar("A"));
   inst.IOHandler.Remove = [](const fs::path& path) -> base::Result<void> {
     return base::fail(base::Error("busy " + path.filename().string()));
   };
@@ -158,18 +198,16 @@ TEST_F(ArchiveStepsTest, FailedRemovalsAreCollectedInAWarning) {
 
 class PayloadStepsTest : public ArchiveStepsTest {
  protected:
-  // An embedded tree whose payload is a gzip-compressed tar of `members` made by GNU tar.
+  // An embedded tree whose payload is a gzip-compressed tar of `members`.
   void embed(const std::map<std::string, std::string>& members) {
-    auto src = dir / "members";
-    fs::create_directories(src);
-    std::string list;
-    for (const auto& [name, content] : members) {
-      writeFile(src / name, content);
-      list += " " + shellQuote(name);
-    }
-    auto gz = dir / "payload.tar.gz";
-    ASSERT_EQ(runCommand("tar -czf " + shellQuote(gz.string()) + " -C " + shellQuote(src.string()) + list).exitCode, 0);
-    useContainer(gz);
+    std::vector<std::pair<std::string, std::string>> entries(members.begin(), members.end());
+    archive::testing::StringWriter gz;
+    auto writer = archive::GzipWriter::open(gz);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->write(archive::testing::bytes(tarOf(entries))));
+    ASSERT_TRUE((*writer)->finish());
+    writeFile(dir / "payload.tar.gz", gz.text);
+    useContainer(dir / "payload.tar.gz");
   }
   void useContainer(const fs::path& file) {
     inst.PayloadFileSystem = std::make_shared<payload::PayloadFileSystem>(
@@ -178,23 +216,124 @@ class PayloadStepsTest : public ArchiveStepsTest {
 };
 
 TEST_F(PayloadStepsTest, PayloadUnpacksIntoTheTargetAndTheUpdaterFolder) {
-  ZRK_NEEDS_TOOL("tar");
-  embed({{"DRX.tar", "drx"}, {"DRX.tar.minisig", "sig"}, {"index.json", "{}"}});
-  inst.Args.ExtractPath = (target / "new" / "deeper").string();
-  auto outcome = extractPayload(inst, base::Context());
-  ASSERT_EQ(outcome.code, 0) << outcome.error->text();
-  EXPECT_EQ(names(target / "new" / "deeper"), (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json"}));
+  const std::map<std::string, std::string> members = {
+      {"DRX.tar", archive::testing::sampleData(300'000)}, {"DRX.tar.minisig", "sig"}, {"index.json", "{}"}};
+  const fs::path extract = target / "new" / "deeper";
+  for (bool staged : {false, true}) {
+    SCOPED_TRACE(staged ? "written once into both folders" : "inflated again for the updater");
+    fs::remove_all(target);
+    embed(members);
+    inst.Args.ExtractPath = extract.string();
+    inst.StageUpdateFiles = false;
+    if (staged) (void)CopyUpdateFilesStep(inst);
+    auto outcome = extractPayload(inst, base::Context());
+    ASSERT_EQ(outcome.code, 0) << outcome.error->text();
+    EXPECT_EQ(names(extract), staged ? (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json", "Update.zrk-staging"})
+                                     : (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json"}));
 
-  fs::create_directories(target / "new" / "deeper" / "Update" / "old" / "tree");
-  writeFile(target / "new" / "deeper" / "Update" / "stale.tar", "old");
+    fs::create_directories(extract / "Update" / "old" / "tree");
+    writeFile(extract / "Update" / "stale.tar", "old");
+    // The staged files need no second reading of the payload.
+    if (staged) inst.PayloadFileSystem.reset();
+    auto update = copyUpdateFiles(inst, base::Context());
+    ASSERT_EQ(update.code, 0) << update.error->text();
+    EXPECT_EQ(names(extract), (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json", "Update"}));
+    EXPECT_EQ(names(extract / "Update"), (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json"}));
+    for (const auto& [name, content] : members) {
+      EXPECT_TRUE(readFile(extract / name) == content) << name;
+      EXPECT_TRUE(readFile(extract / "Update" / name) == content) << name;
+    }
+  }
+}
+
+TEST_F(PayloadStepsTest, AFailedPayloadLeavesNoStagedUpdaterFiles) {
+  const std::string whole = [&] {
+    embed({{"DRX.tar", archive::testing::sampleData(200'000)}});
+    return readFile(dir / "payload.tar.gz");
+  }();
+  writeFile(dir / "cut.tar.gz", whole.substr(0, whole.size() / 2));
+  useContainer(dir / "cut.tar.gz");
+  (void)CopyUpdateFilesStep(inst);
+  auto outcome = extractPayload(inst, base::Context());
+  EXPECT_EQ(outcome.code, 204);
+  EXPECT_FALSE(fs::exists(target / "Update.zrk-staging"));
+  EXPECT_FALSE(inst.StagedUpdateFiles);
+  EXPECT_FALSE(fs::exists(target / "DRX.tar"));
+}
+
+TEST_F(PayloadStepsTest, AnUpdaterFolderThatIsALinkIsRefusedAndNothingIsDeletedThroughIt) {
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  writeFile(outside / "precious.txt", "keep me");
+  std::error_code noLinks;
+  fs::create_directory_symlink(outside, target / "Update", noLinks);
+  if (noLinks) GTEST_SKIP() << "no symbolic links on this file system";
+  embed({{"DRX.tar", "drx"}});
+  for (bool staged : {false, true}) {
+    SCOPED_TRACE(staged ? "staged" : "inflated again");
+    inst.StageUpdateFiles = staged;
+    ASSERT_EQ(extractPayload(inst, base::Context()).code, 0);
+    auto outcome = copyUpdateFiles(inst, base::Context());
+    EXPECT_EQ(outcome.code, 604);
+    ASSERT_TRUE(outcome.error);
+    const auto update = (target / "Update").string();
+    EXPECT_EQ(outcome.error->text(), "konnte Ordner " + update + " nicht anlegen: " + update +
+                                         " ist eine Verknüpfung (symbolischer Link oder Verzeichnisverbindung); "
+                                         "durch sie wird nichts gelöscht oder geschrieben");
+    EXPECT_EQ(names(outside), std::set<std::string>{"precious.txt"});
+    EXPECT_EQ(readFile(outside / "precious.txt"), "keep me");
+    EXPECT_FALSE(fs::exists(target / "Update.zrk-staging"));
+  }
+}
+
+// The SHA-256 of every file below `root` by its relative path, except the names in `skip`.
+std::map<std::string, std::string> fileHashes(const fs::path& root, const std::set<std::string>& skip = {}) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    auto rel = it->path().lexically_relative(root).generic_string();
+    if (skip.contains(rel.substr(0, rel.find('/')))) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    auto sum = crypto::sha256(archive::testing::bytes(readFile(it->path())));
+    out[rel] = sum ? fmt::format("{:02x}", fmt::join(*sum, "")) : "unreadable";
+  }
+  return out;
+}
+
+// A whole demo suite goes through the three unpacking steps: the target folder ends up with
+// exactly the suite's files and the updater folder with exactly the payload's members.
+TEST_F(PayloadStepsTest, ADemoSuiteUnpacksToExactlyItsOwnFiles) {
+  payloadtool::DemoOptions demo;
+  demo.outDir = dir / "suite";
+  demo.size = 3'000'000;
+  ASSERT_TRUE(payloadtool::generateDemoSuite(demo));
+  payloadtool::BuildOptions build;
+  build.suiteDir = demo.outDir;
+  build.output = dir / "payload.tar.gz";
+  build.key = key;
+  build.timestamp = 1767139200;
+  build.version = "2026-4-0108";
+  auto built = payloadtool::buildPayload(build);
+  ASSERT_TRUE(built) << built.error().text();
+  useContainer(build.output);
+  (void)CopyUpdateFilesStep(inst);
+
+  ASSERT_EQ(extractPayload(inst, base::Context()).code, 0);
+  const auto members = fileHashes(target, {"Update.zrk-staging"});
+  EXPECT_TRUE(members.contains("DRX.tar") && members.contains("index.json.minisig"));
   auto update = copyUpdateFiles(inst, base::Context());
   ASSERT_EQ(update.code, 0) << update.error->text();
-  EXPECT_EQ(names(target / "new" / "deeper" / "Update"),
-            (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json"}));
+  auto assets = extractAssets(inst, base::Context());
+  ASSERT_EQ(assets.code, 0) << assets.error->text();
+
+  EXPECT_EQ(fileHashes(target / "Update"), members);
+  EXPECT_EQ(fileHashes(target, {"Update", "index.json", "index.json.minisig", "integrity.json", "integrity.json.minisig"}),
+            fileHashes(demo.outDir));
 }
 
 TEST_F(PayloadStepsTest, PayloadStepFailures) {
-  ZRK_NEEDS_TOOL("tar");
   writeFile(dir / "file", "x");
   struct Case {
     std::string name;

@@ -14,6 +14,7 @@
 #include "installer/user_input.h"
 #include "logging/logger.h"
 #include "platform/console.h"
+#include "platform/file_lock.h"
 
 namespace zrk::installer {
 namespace {
@@ -22,32 +23,99 @@ constexpr std::string_view kSuiteName = "QUENZ-Veltrana";
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
-int runExtractMode(Installation& installation) {
+// The run lock files this run holds; the one in the extraction folder goes when the run ends
+// (removed while still held, so no other run can have taken it in between).
+struct RunLocks {
+  std::unique_ptr<platform::FileLock> configFolder;
+  std::unique_ptr<platform::FileLock> destination;
+  RunLocks() = default;
+  RunLocks(RunLocks&&) = default;
+  ~RunLocks() {
+    if (!destination) return;
+    std::error_code ignored;
+    std::filesystem::remove(destination->path(), ignored);
+  }
+};
+
+// Takes the lock file in `folder`. Null with the message shown when another run holds it or
+// the lock cannot be taken.
+std::unique_ptr<platform::FileLock> lockFolder(Installation& installation, const std::filesystem::path& folder) {
+  const auto file = folder / kRunLockFileName;
+  auto lock = platform::tryLockFile(file);
+  if (!lock) {
+    installation.MH->ErrorMessage(fmt::format("Die Sperrdatei {} konnte nicht angelegt werden: {}", global::utf8Of(file),
+                                              lock.error().text()));
+    return nullptr;
+  }
+  if (!*lock) {
+    installation.MH->ErrorMessage(fmt::format(
+        "Ein anderer Installer läuft bereits (Sperrdatei {}). Bitte warten Sie, bis er beendet ist, und starten "
+        "Sie den Installer dann erneut.",
+        global::utf8Of(file)));
+  }
+  return std::move(*lock);
+}
+
+// The locks of this run: the configuration folder (created when missing), and in extract
+// mode an existing extraction folder too. A missing extraction folder is left to the run's
+// own steps, which refuse a bad payload before they create it. Nothing when the installation
+// has no configuration folder (unit tests).
+std::optional<RunLocks> lockRun(Installation& installation) {
+  RunLocks locks;
+  if (!installation.ConfigDir) return locks;
+  const auto configDir = installation.ConfigDir();
+  if (auto made = installation.IOHandler.MkdirAll(configDir, std::filesystem::perms(0755)); !made) {
+    installation.MH->ErrorMessage(
+        fmt::format("Der Konfigurationsordner {} konnte nicht angelegt werden: {}", global::utf8Of(configDir),
+                    made.error().text()));
+    return std::nullopt;
+  }
+  locks.configFolder = lockFolder(installation, configDir);
+  if (!locks.configFolder) return std::nullopt;
+  const auto destination = global::pathOfUtf8(installation.Args.ExtractPath);
+  if (!installation.Args.ExtractPath.empty() && installation.IOHandler.Stat(destination)) {
+    locks.destination = lockFolder(installation, destination);
+    if (!locks.destination) return std::nullopt;
+  }
+  return locks;
+}
+
+// Extract mode needs -test and no -configFile; false after the message.
+bool extractModeAllowed(Installation& installation) {
   const auto& args = installation.Args;
   if (!args.ConfigFile.empty()) {
     installation.MH->ErrorMessage("Der Parameter configFile ist nicht mit dem Extract-Modus nutzbar.");
-    return kExitFailure;
+    return false;
   }
   if (!args.IsTest) {
     installation.MH->ErrorMessage("Der Extract-Modus darf nur bei Testsystemen verwendet werden.");
     installation.MH->WarningMessage("Mögliche Verwendung: -test=true -extract=...");
-    return kExitFailure;
+    return false;
   }
+  return true;
+}
+
+int runExtractMode(Installation& installation) {
   addExtractSteps(installation);
   return Run(installation, "Extraktion", "Das ZRK wurde erfolgreich extrahiert");
 }
 
-int runPortableMode(Installation& installation) {
+// Portable mode needs -test and no -configFile; false after the message.
+bool portableModeAllowed(Installation& installation) {
   const auto& args = installation.Args;
   if (!args.ConfigFile.empty()) {
     installation.MH->ErrorMessage("Der Parameter configFile ist nicht mit dem Portable-Modus nutzbar.");
-    return kExitFailure;
+    return false;
   }
   if (!args.IsTest) {
     installation.MH->ErrorMessage("Der Portable-Modus darf nur bei Testsystemen verwendet werden.");
     installation.MH->WarningMessage("Mögliche Verwendung: -test=true -portable=true");
-    return kExitFailure;
+    return false;
   }
+  return true;
+}
+
+int runPortableMode(Installation& installation) {
   // The portable step list (start the suite from a temporary folder) is added here by the
   // portable mode; without it the run ends with an empty step list.
   return Run(installation, "Portable Modus", "Portable Modus wurde erfolgreich ausgeführt");
@@ -58,15 +126,13 @@ bool hasAdminRights(Installation& installation, std::ostream& out) {
   return installation.CheckForAdmin(out, installation.Args.Silent);
 }
 
-int runUninstallMode(Installation& installation, std::ostream& out) {
-  if (!hasAdminRights(installation, out)) return kExitFailure;
+int runUninstallMode(Installation& installation) {
   // The one step "ZRK deinstallieren" (service, registry entry, folders and the purge script)
   // is added here by the uninstall module.
   return Run(installation, "Deinstallation", "Das ZRK wurde erfolgreich deinstalliert");
 }
 
-int runInstallMode(Installation& installation, std::string_view installerVersion, std::ostream& out) {
-  if (!hasAdminRights(installation, out)) return kExitFailure;
+int runInstallMode(Installation& installation, std::string_view installerVersion) {
   if (!installation.isUnitTest) {
     auto mh = initMessageHandlerWithLogger(installation, installerVersion, installation.Args.LogFile);
     if (!mh) {
@@ -95,10 +161,17 @@ int ExecuteMode(Installation& installation, std::string_view installerVersion, b
 
   const auto& a = installation.Args;
   if (a.ShowVersionInfo) return PrintVersionInformation(installation, out, installerVersion);
+  // Each mode's own conditions first, so that a refused run neither creates nor locks anything.
+  bool allowed = !a.ExtractPath.empty() ? extractModeAllowed(installation)
+                 : a.Portable           ? portableModeAllowed(installation)
+                                        : hasAdminRights(installation, out);
+  if (!allowed) return kExitFailure;
+  auto locks = lockRun(installation);
+  if (!locks) return kExitFailure;
   if (!a.ExtractPath.empty()) return runExtractMode(installation);
   if (a.Portable) return runPortableMode(installation);
-  if (a.DoUninstall) return runUninstallMode(installation, out);
-  return runInstallMode(installation, installerVersion, out);
+  if (a.DoUninstall) return runUninstallMode(installation);
+  return runInstallMode(installation, installerVersion);
 }
 
 std::map<std::string, std::string> installerRunFailureFields(const Installation& installation,

@@ -13,7 +13,16 @@
 
 namespace zrk::installer {
 
+// The lock file that keeps a second installer away: in the configuration folder for every
+// run, and for extract mode also in an existing extraction folder (removed there when the run
+// ends).
+inline constexpr std::string_view kRunLockFileName = "zrk_installer.lock";
+
 // Picks the one mode of this run from `args` and runs it; returns the process exit code.
+// Every mode but the version information runs under the run lock (kRunLockFileName; taken
+// when ConfigDir is set) once the mode's own conditions (options, rights) hold: when another
+// installer holds it, the run shows "Ein anderer Installer läuft bereits ..." and ends with
+// 16 at once, before the mode does anything.
 // The first rule that applies decides: version information (-v), extract (-extract, only with
 // -test and without -configFile), portable (-portable, the same conditions), uninstall
 // (-uninstall, needs administrator rights), else install (needs administrator rights, opens

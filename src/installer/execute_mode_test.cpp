@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "global/io_handler.h"
+#include "global/utf8_path.h"
 #include "installer/exit_codes.h"
+#include "platform/file_lock.h"
 #include "support/temp_dir.h"
 
 namespace zrk::installer {
@@ -381,6 +383,87 @@ TEST_F(InstallerLogTest, ReportsFoldersAndFilesThatCannotBeOpened) {
   ASSERT_FALSE(onFolder);
   EXPECT_TRUE(onFolder.error().text().starts_with("konnte Log-Datei nicht zum Schreiben öffnen: "))
       << onFolder.error().text();
+}
+
+class RunLockTest : public zrk::testing::TempDirTest {
+ protected:
+  RunLockTest() {
+    f.inst.ConfigDir = [this] { return configDir; };
+    f.inst.IOHandler = global::DefaultIOHandler();
+    f.addStep("must not run while another installer runs", 0, std::nullopt);
+  }
+  Args extractArgs() const {
+    Args args;
+    args.ExtractPath = global::utf8Of(destination);
+    args.IsTest = true;
+    args.Silent = true;
+    return args;
+  }
+  std::string busyMessage(const std::filesystem::path& folder) const {
+    return "Ein anderer Installer läuft bereits (Sperrdatei " + global::utf8Of(folder / kRunLockFileName) +
+           "). Bitte warten Sie, bis er beendet ist, und starten Sie den Installer dann erneut.";
+  }
+
+  Fixture f{true};
+  std::filesystem::path configDir = dir / "ProgramData" / "QUENZ";
+  std::filesystem::path destination = dir / "out";
+};
+
+TEST_F(RunLockTest, SecondRunEndsAtOnceWhileTheConfigurationFolderIsLocked) {
+  std::filesystem::create_directories(configDir);
+  auto other = platform::tryLockFile(configDir / kRunLockFileName);
+  ASSERT_TRUE(other && *other);
+  const std::pair<const char*, Args> modes[] = {{"install", Args{}}, {"extract", extractArgs()}};
+  for (const auto& [mode, args] : modes) {
+    SCOPED_TRACE(mode);
+    f.mh->messages.clear();
+    EXPECT_EQ(f.execute(args), kExitFailure);
+    EXPECT_EQ(f.mh->messages, (std::vector<Message>{{"error", busyMessage(configDir)}}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+TEST_F(RunLockTest, RefusedRunsCreateAndLockNothing) {
+  f.admin = false;
+  Args withConfigFile = extractArgs();
+  withConfigFile.ConfigFile = "zrk_config.json";
+  const std::pair<const char*, Args> refused[] = {{"install without rights", Args{}},
+                                                   {"extract with a configuration file", withConfigFile}};
+  for (const auto& [mode, args] : refused) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(f.execute(args), kExitFailure);
+  }
+  EXPECT_FALSE(std::filesystem::exists(configDir));
+  EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+TEST_F(RunLockTest, ExtractionEndsAtOnceWhileItsFolderIsLocked) {
+  std::filesystem::create_directories(destination);
+  auto other = platform::tryLockFile(destination / kRunLockFileName);
+  ASSERT_TRUE(other && *other);
+  EXPECT_EQ(f.execute(extractArgs()), kExitFailure);
+  EXPECT_EQ(f.mh->messages, (std::vector<Message>{{"error", busyMessage(destination)}}));
+}
+
+TEST_F(RunLockTest, RunHoldsTheLocksWhileItsStepsRunAndLeavesNoLockFileInTheExtraction) {
+  std::filesystem::create_directories(destination);
+  std::vector<std::string> seenByOtherRuns;
+  f.inst.steps->Add(
+      [&](const base::Context&) {
+        for (const auto& folder : {configDir, destination}) {
+          auto other = platform::tryLockFile(folder / kRunLockFileName);
+          seenByOtherRuns.push_back(!other ? other.error().text() : *other ? "free" : "held");
+        }
+        return steps::Outcome{0, std::nullopt};
+      },
+      "check the locks");
+  // The extraction's own steps follow and fail here without a payload; the locks hold all along.
+  f.execute(extractArgs());
+  EXPECT_EQ(seenByOtherRuns, (std::vector<std::string>{"held", "held"}));
+  EXPECT_FALSE(std::filesystem::exists(destination / kRunLockFileName));
+  auto again = platform::tryLockFile(configDir / kRunLockFileName);
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, nullptr) << "the lock ends with the run";
 }
 
 TEST(RightsNoticeTest, NamesTheYearOfTheSuiteVersion) {

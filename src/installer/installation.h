@@ -141,6 +141,11 @@ class Installation {
   std::shared_ptr<InputReader> inputReader;
   global::IOHandler IOHandler;
   ValidateFileSignatureFunc ValidateFileSignature;
+  // Set by CopyUpdateFilesStep when the step list holds "Update-Dateien kopieren": the
+  // payload step then also writes the payload's members into a staging folder, recorded in
+  // StagedUpdateFiles, from which the updater step moves them into place.
+  bool StageUpdateFiles = false;
+  std::optional<std::filesystem::path> StagedUpdateFiles;
   ConfigDirFunc ConfigDir;
   CheckForAdminFunc CheckForAdmin;
   AddToAppsAndFeaturesFunc AddToAppsAndFeaturesList;

@@ -204,8 +204,8 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
 int runInstaller(std::span<const std::string> args) {
   base::Context ctx;
   platform::cancelOnInterrupt(ctx);
-  // The interrupt watcher waits on the contexts' shared condition; ending the context when the
-  // run is over lets it finish before the process tears that condition down at exit.
+  // Ending the context when the run is over stops whatever still waits on it (threads of
+  // the steps) before the process tears down at exit.
   struct EndOfRun {
     base::Context ctx;
     ~EndOfRun() { ctx.cancel(); }

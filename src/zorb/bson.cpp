@@ -1,5 +1,8 @@
 #include "zorb/bson.h"
 
+#include <optional>
+#include <string>
+
 #include <fmt/format.h>
 
 namespace zrk::zorb {
@@ -57,6 +60,65 @@ class BoundedDomBuilder : public nlohmann::json_sax<Json> {
 
 const char* typeName(const Json& value) { return value.type_name(); }
 
+std::uint32_t readUint32(std::span<const std::uint8_t> data, std::size_t at) {
+  return static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
+         static_cast<std::uint32_t>(data[at + 2]) << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
+}
+
+// The size of the value of element type `type` at `at` for the fixed-size and length-prefixed
+// types; nullopt for a type whose structure the decoder checks itself (and refuses).
+std::optional<std::size_t> valueSize(std::uint8_t type, std::span<const std::uint8_t> data, std::size_t at) {
+  auto prefixed = [&](std::size_t extra) -> std::optional<std::size_t> {
+    if (data.size() - at < 4) return std::nullopt;
+    return std::size_t{4} + extra + readUint32(data, at);
+  };
+  switch (type) {
+    case 0x01: case 0x09: case 0x11: case 0x12: return 8;  // double, date, timestamp, int64
+    case 0x10: return 4;                                    // int32
+    case 0x08: return 1;                                    // boolean
+    case 0x0A: return 0;                                    // null
+    case 0x02: return prefixed(0);                          // string
+    case 0x05: return prefixed(1);                          // binary: length, subtype, bytes
+    default: return std::nullopt;
+  }
+}
+
+// Checks the length field of every embedded document and array in data[begin, end), the
+// bytes of one document including its own length field and final 0x00, like the outer
+// length is checked: it must cover exactly its elements and the closing 0x00 and stay
+// inside its parent. The decoder itself reads embedded documents up to their 0x00 and
+// ignores their length fields.
+std::optional<std::string> checkEmbeddedLengths(std::span<const std::uint8_t> data, std::size_t begin, std::size_t end,
+                                                std::size_t depth) {
+  if (depth > kMaxBsonDepth) return fmt::format("documents nested deeper than {} levels", kMaxBsonDepth);
+  std::size_t at = begin + 4;
+  while (at < end - 1) {
+    std::uint8_t type = data[at++];
+    while (at < end && data[at] != 0x00) ++at;  // the element name
+    if (at >= end - 1) return std::nullopt;     // unterminated: the decoder reports it
+    ++at;
+    if (type == 0x03 || type == 0x04) {
+      if (end - at < 5) return fmt::format("embedded document at byte {} is cut short", at);
+      std::uint32_t length = readUint32(data, at);
+      if (length < 5 || length > end - 1 - at) {
+        return fmt::format("embedded document length {} at byte {} does not fit the {} bytes left", length, at,
+                           end - 1 - at);
+      }
+      if (data[at + length - 1] != 0x00) {
+        return fmt::format("embedded document at byte {} does not end with a 0x00 byte at its length {}", at, length);
+      }
+      if (auto fault = checkEmbeddedLengths(data, at, at + length, depth + 1)) return fault;
+      at += length;
+      continue;
+    }
+    auto size = valueSize(type, data, at);
+    if (!size || *size > end - 1 - at) return std::nullopt;  // left to the decoder
+    at += *size;
+  }
+  if (at != end - 1) return fmt::format("embedded document ending at byte {} overruns its length", end);
+  return std::nullopt;
+}
+
 }  // namespace
 
 base::Result<Json> decodeBsonDocument(std::span<const std::uint8_t> data) {
@@ -67,6 +129,7 @@ base::Result<Json> decodeBsonDocument(std::span<const std::uint8_t> data) {
     return base::fail(bsonError(fmt::format("document length {} does not match the {} bytes given", declared, data.size())));
   }
   if (data.back() != 0x00) return base::fail(bsonError("document does not end with a 0x00 byte"));
+  if (auto fault = checkEmbeddedLengths(data, 0, data.size(), 1)) return base::fail(bsonError(*fault));
   Json root;
   BoundedDomBuilder builder(root);
   bool ok = false;

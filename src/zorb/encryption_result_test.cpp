@@ -81,6 +81,13 @@ TEST(EncryptionResultTest, RefusesMalformedInput) {
        "bson: cannot decode number into a byte string for key \"aad\""},
       {"binary of another subtype", "7a6f726201" "10000000" "05616164000100000080" "aa" "00",
        "bson: cannot decode binary subtype 0x80 into a byte string for key \"aad\""},
+      // {"x": {}} whose embedded document claims 2^31 bytes, or fewer bytes than it holds.
+      {"embedded length beyond the document", "7a6f726201" "0d000000" "037800" "0000008000" "00",
+       "bson: embedded document length 2147483648 at byte 7 does not fit the 5 bytes left"},
+      {"embedded length below its content", "7a6f726201" "10000000" "037800" "05000000" "0a6100" "00" "00",
+       "bson: embedded document at byte 7 does not end with a 0x00 byte at its length 5"},
+      {"embedded length under the minimum", "7a6f726201" "0d000000" "047800" "0400000000" "00",
+       "bson: embedded document length 4 at byte 7 does not fit the 5 bytes left"},
   };
   for (const auto& c : cases) {
     auto decoded = UnmarshalBinaryEncryptionResult(fromHex(c.hex));
@@ -108,15 +115,40 @@ TEST(EncryptionResultTest, DeeplyNestedDocumentsAreRefused) {
   EXPECT_EQ(decoded.error().text(), "bson: documents nested deeper than 16 levels");
 }
 
-TEST(EncryptionResultTest, RandomAndTruncatedInputNeverCrashes) {
+// Any input gives a clean error of the reader or a value that survives its own encoding:
+// marshalling it and reading that back gives the same value and the same bytes again.
+void expectCleanErrorOrStableValue(std::span<const std::uint8_t> data) {
+  auto decoded = UnmarshalBinaryEncryptionResult(data);
+  if (!decoded) {
+    const std::string& text = decoded.error().text();
+    EXPECT_TRUE(text.starts_with("bson: ") || text == "data is too short" ||
+                text == "library name and version prefixes do not match")
+        << text;
+    return;
+  }
+  Bytes wire = decoded->MarshalBinary();
+  auto again = UnmarshalBinaryEncryptionResult(wire);
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(*again, *decoded);
+  EXPECT_EQ(again->MarshalBinary(), wire);
+}
+
+TEST(EncryptionResultTest, TruncatedMutatedAndRandomInputGivesACleanResult) {
   Bytes wire = sample().MarshalBinary();
   for (std::size_t cut = 0; cut < wire.size(); ++cut) {
     EXPECT_FALSE(UnmarshalBinaryEncryptionResult(std::span(wire).first(cut)).has_value()) << cut;
   }
   for (int round = 0; round < 2000; ++round) {
+    Bytes noise = crypto::randomBytes(3).value();
+    Bytes mutated = wire;
+    mutated[(noise[0] << 8 | noise[1]) % mutated.size()] = noise[2];
+    SCOPED_TRACE(crypto::hexEncode(mutated));
+    expectCleanErrorOrStableValue(mutated);
+
     Bytes data = crypto::randomBytes(static_cast<std::size_t>(round % 97)).value();
     if (data.size() >= 5) std::copy_n("zorb\x01", 5, data.begin());
-    (void)UnmarshalBinaryEncryptionResult(data);
+    SCOPED_TRACE(crypto::hexEncode(data));
+    expectCleanErrorOrStableValue(data);
   }
 }
 

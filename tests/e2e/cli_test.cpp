@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.h"
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,7 +32,7 @@ struct Outcome {
 
 bool runningAsRoot() { return zrk::testing::runCommand("test \"$(id -u)\" = 0").exitCode == 0; }
 
-class CliTest : public zrk::testing::TempDirTest {
+class CliTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     // These runs go through a POSIX shell; the Windows installer is smoke-tested under Wine by
@@ -47,10 +49,7 @@ class CliTest : public zrk::testing::TempDirTest {
   // is copied to standard output, so a test sees how much input the installer consumed.
   Outcome run(const std::vector<std::string>& args, const std::string& input = "",
               bool unprivileged = false) {
-    std::string command = "cd " + shellQuote(dir.path().string()) +
-                          " && export ProgramData=" + shellQuote((dir / "ProgramData").string()) +
-                          " ProgramFiles=" + shellQuote((dir / "ProgramFiles").string()) +
-                          " ZRK_HOST_ROOT=" + shellQuote((dir / "host").string()) + " && ";
+    std::string command = "cd " + shellQuote(dir.path().string()) + " && ";
     zrk::testing::writeFile(dir / "stdin", input);
     std::string installer;
     if (unprivileged && runningAsRoot()) installer = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
@@ -191,6 +190,35 @@ TEST_F(CliTest, ExtractAndPortableRefusedOutsideTestSystems) {
     for (const auto& m : c.messages) EXPECT_NE(all.find(m), std::string::npos) << m << "\n" << all;
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
   }
+}
+
+TEST_F(CliTest, AnExplicitlyEmptyExtractFolderIsAUsageError) {
+  for (const auto& args : {std::vector<std::string>{"-silent", "-test", "-extract="},
+                           std::vector<std::string>{"-silent", "-test", "-extract", ""}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto outcome = run(args);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_TRUE(outcome.err.starts_with("ungültiger Wert \"\" für die Option -extract: erwartet wird ein Verzeichnis\n"
+                                        "Verwendung: "))
+        << outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(machine.configDir() / "zrk_installer.log"));
+  }
+}
+
+// While another installer holds the run lock of the configuration folder, a second run ends at
+// once and leaves the extraction folder alone.
+TEST_F(CliTest, SecondInstallerEndsAtOnceWhileAnotherRuns) {
+  std::filesystem::create_directories(machine.configDir());
+  std::filesystem::create_directories(dir / "out");
+  auto other = zrk::platform::tryLockFile(machine.configDir() / "zrk_installer.lock");
+  ASSERT_TRUE(other && *other);
+  auto outcome = run({"-silent", "-test", "-extract=out"});
+  EXPECT_EQ(outcome.exitCode, 16);
+  EXPECT_NE((outcome.out + outcome.err).find("Ein anderer Installer läuft bereits (Sperrdatei " +
+                                             (machine.configDir() / "zrk_installer.lock").string() + ")"),
+            std::string::npos)
+      << outcome.out << outcome.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "archive/test_streams.h"
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace zrk::e2e {
@@ -29,7 +30,7 @@ std::set<std::string> names(const fs::path& folder) {
   return out;
 }
 
-class ExtractTest : public zrk::testing::TempDirTest {
+class ExtractTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace zrk::e2e {
@@ -28,7 +31,7 @@ const fs::path kDevKey = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.ke
 
 std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
-class PayloadCheckTest : public zrk::testing::TempDirTest {
+class PayloadCheckTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     if (!fs::exists(kUnembedded) || !fs::exists(kDemoPayload)) GTEST_SKIP() << "the installer is built without the demo payload";
@@ -94,6 +97,19 @@ TEST_F(PayloadCheckTest, DamagedOrForeignPayloadIsRefusedBeforeAnythingIsWritten
         << c.name << "\n" << result.output;
     EXPECT_FALSE(fs::exists(target)) << c.name;
   }
+
+  // An earlier extraction and its updater folder stay exactly as they were.
+  const fs::path earlier = dir / "earlier";
+  fs::create_directories(earlier / "DRX");
+  fs::create_directories(earlier / "Update");
+  writeFile(earlier / "DRX" / "old.dll", "old");
+  writeFile(earlier / "Update" / "DRX.tar", "old archive");
+  auto result = extract(installerWith(withByteChanged(payload.size() / 2), signature), earlier);
+  EXPECT_EQ(result.exitCode, 16) << result.output;
+  std::set<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(earlier)) left.insert(entry.path().lexically_relative(earlier).generic_string());
+  EXPECT_EQ(left, (std::set<std::string>{"DRX", "DRX/old.dll", "Update", "Update/DRX.tar"}));
+  EXPECT_EQ(readFile(earlier / "Update" / "DRX.tar"), "old archive");
 }
 
 TEST_F(PayloadCheckTest, InstallerWithoutOrWithDamagedPayloadSaysWhy) {

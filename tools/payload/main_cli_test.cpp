@@ -6,6 +6,7 @@
 
 #include "payload/embedded.h"
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace zrk::payloadtool {
@@ -17,7 +18,7 @@ using testing::runCommand;
 using testing::shellQuote;
 using testing::writeFile;
 
-class ToolCommandTest : public testing::TempDirTest {
+class ToolCommandTest : public testing::MachineTest {
  protected:
   void SetUp() override {
     if (runCommand("sh -c true >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no POSIX shell";

@@ -9,6 +9,7 @@
 #include "certs/test_pki.h"
 #include "identity_tool.h"
 #include "platform/environment.h"
+#include "support/machine_folders.h"
 
 namespace zrk::tools {
 namespace {
@@ -43,23 +44,14 @@ fs::path devKey(std::string_view name) {
 }
 
 // Each test on its own host root (machine GUID) and two installations.
-class ContainerCommandsTest : public zrk::testing::TempDirTest {
+class ContainerCommandsTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     SKIP_WITHOUT_OPENSSL();
-    previous_ = platform::getEnv("ZRK_HOST_ROOT");
-    ASSERT_TRUE(platform::setEnv("ZRK_HOST_ROOT", (dir / "host").string()).has_value());
     fs::create_directories(config);
     fs::create_directories(otherConfig);
     ASSERT_EQ(run({"instance-id", "--config", config.string(), "--create"}).code, 0);
     ASSERT_EQ(run({"instance-id", "--config", otherConfig.string(), "--create"}).code, 0);
-  }
-  void TearDown() override {
-    if (previous_) {
-      (void)platform::setEnv("ZRK_HOST_ROOT", *previous_);
-    } else {
-      (void)platform::unsetEnv("ZRK_HOST_ROOT");
-    }
   }
 
   fs::path archive(KeyKind kind, const std::string& name = "") {
@@ -82,9 +74,6 @@ class ContainerCommandsTest : public zrk::testing::TempDirTest {
 
   fs::path config = dir / "config";
   fs::path otherConfig = dir / "other";
-
- private:
-  std::optional<std::string> previous_;
 };
 
 TEST_F(ContainerCommandsTest, SealedForAFolderOpensInBothReadersOfThatFolderOnly) {

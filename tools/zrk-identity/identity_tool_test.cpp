@@ -9,6 +9,7 @@
 #include "identity/seed_codec.h"
 #include "identity/seed_file.h"
 #include "platform/environment.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 #include "zorb/hpke.h"
 
@@ -28,24 +29,11 @@ Run run(const std::vector<std::string>& args) {
   return {code, out.str(), err.str()};
 }
 
-// Each test on its own host root (machine GUID) and configuration folder.
-class IdentityToolTest : public zrk::testing::TempDirTest {
+// Each test on its own machine folders (the host root holds the machine GUID) and
+// configuration folder.
+class IdentityToolTest : public zrk::testing::MachineTest {
  protected:
-  void SetUp() override {
-    previous_ = platform::getEnv("ZRK_HOST_ROOT");
-    ASSERT_TRUE(platform::setEnv("ZRK_HOST_ROOT", (dir / "host").string()).has_value());
-  }
-  void TearDown() override {
-    if (previous_) {
-      (void)platform::setEnv("ZRK_HOST_ROOT", *previous_);
-    } else {
-      (void)platform::unsetEnv("ZRK_HOST_ROOT");
-    }
-  }
   std::string config() const { return (dir / "config").string(); }
-
- private:
-  std::optional<std::string> previous_;
 };
 
 TEST_F(IdentityToolTest, PrintsTheIdentifiersOfTheLibrary) {

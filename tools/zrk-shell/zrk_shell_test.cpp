@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -14,7 +15,7 @@ using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 
-class ZrkShellTest : public zrk::testing::TempDirTest {
+class ZrkShellTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     if (runCommand("sh -c true >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "no POSIX shell";

@@ -1,0 +1,58 @@
+#include "platform/file_lock.h"
+
+#include <system_error>
+
+#include "platform/file.h"
+#include "platform/windows/win32.h"
+
+namespace zrk::platform {
+namespace {
+
+// LockFileEx locks belong to the handle, so two locks in one process conflict just like
+// locks in two processes; the system releases them when the process ends.
+class Win32FileLock final : public FileLock {
+ public:
+  Win32FileLock(HANDLE handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  ~Win32FileLock() override {
+    OVERLAPPED whole{};
+    UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(handle_);
+  }
+  const std::filesystem::path& path() const override { return path_; }
+
+ private:
+  HANDLE handle_;
+  std::filesystem::path path_;
+};
+
+base::Error win32Error(std::string_view op, const std::filesystem::path& path, DWORD code) {
+  return fileError(op, path, std::error_code(static_cast<int>(code), std::system_category()));
+}
+
+base::Result<std::unique_ptr<FileLock>> takeLock(const std::filesystem::path& path, bool wait) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return base::fail(win32Error("open lock file", path, GetLastError()));
+  DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  OVERLAPPED whole{};
+  if (!LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+    DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::unique_ptr<FileLock>();
+    return base::fail(win32Error("lock", path, code));
+  }
+  return std::unique_ptr<FileLock>(std::make_unique<Win32FileLock>(handle, path));
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<FileLock>> tryLockFile(const std::filesystem::path& path) {
+  return takeLock(path, false);
+}
+
+base::Result<std::unique_ptr<FileLock>> lockFile(const std::filesystem::path& path) {
+  return takeLock(path, true);
+}
+
+}  // namespace zrk::platform

@@ -18,6 +18,7 @@
 #include "payload/embedded.h"
 #include "payload/minisign.h"
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace zrk::e2e {
@@ -76,7 +77,7 @@ struct RunResult {
   std::string console;
 };
 
-class FaultInjectionTest : public zrk::testing::TempDirTest {
+class FaultInjectionTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     auto embedded = payload::openEmbeddedPayload(kInstaller);
@@ -102,7 +103,7 @@ class FaultInjectionTest : public zrk::testing::TempDirTest {
     inst.ValidateFileSignature = [](const fs::path& path, const payload::PublicKey& pk) {
       return payload::ValidateFileSignature(path, pk);
     };
-    inst.ConfigDir = [this] { return dir / "config"; };
+    inst.ConfigDir = [this] { return machine.configDir(); };
     installer::Args args;
     args.ExtractPath = folder.string();
     args.Silent = true;
@@ -154,8 +155,9 @@ TEST_F(FaultInjectionTest, AFailingFileOperationAtAnyPointOfAnExtractionIsReport
       EXPECT_EQ(missingOrChanged(expected, treeOf(folder)), std::vector<std::string>{})
           << "success reported, but the extraction is incomplete\n" << failed.console;
     } else {
+      // The run ends with 16 and names the reason.
       EXPECT_EQ(failed.code, 16) << failed.console;
-      EXPECT_NE(failed.console.find("Extraktion ist mit Exit Code"), std::string::npos) << failed.console;
+      EXPECT_NE(failed.console.find(fault.error.text()), std::string::npos) << failed.console;
     }
     EXPECT_EQ(readFile(folder / "notes.txt"), "the practice's own notes");
 
@@ -175,12 +177,10 @@ TEST_F(FaultInjectionTest, AFailingFileOperationAtAnyPointOfAnExtractionIsReport
 TEST_F(FaultInjectionTest, AFullDiskStopsTheExtractionWhichRepairsOnceThereIsRoom) {
   if (runCommand("unshare -Urm true 2>/dev/null").exitCode != 0) GTEST_SKIP() << "no mount namespaces here";
   auto q = [](const fs::path& p) { return shellQuote(p.string()); };
-  for (auto folder : {"ProgramData", "ProgramFiles", "host", "disk"}) fs::create_directories(dir / folder);
-  const std::string environment = "ProgramData=" + q(dir / "ProgramData") + " ProgramFiles=" + q(dir / "ProgramFiles") +
-                                  " ZRK_HOST_ROOT=" + q(dir / "host") + " ";
+  fs::create_directories(dir / "disk");
   const fs::path disk = dir / "disk";
   const fs::path out = disk / "out";
-  const std::string extract = environment + q(kInstaller) + " -silent -test -extract=" + q(out);
+  const std::string extract = q(kInstaller) + " -silent -test -extract=" + q(out);
 
   // The reference: the same folder on a disk with room.
   auto reference = runCommand("unshare -Urm sh -c " + shellQuote("mount -t tmpfs -o size=256m tmpfs " + q(disk) + " && " +

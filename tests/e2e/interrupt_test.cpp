@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config_files.h"
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace zrk::e2e {
@@ -23,12 +25,11 @@ constexpr int kExtractSteps = 7;
 
 std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
-class InterruptTest : public zrk::testing::TempDirTest {
+class InterruptTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
     if (!fs::exists(kInstaller)) GTEST_SKIP() << "the installer is not built";
-    for (auto folder : {"ProgramData", "ProgramFiles", "host"}) fs::create_directories(dir / folder);
     // The reference: an undisturbed extraction into the same folder.
     auto clean = runCommand(extractCommand() + " 2>&1");
     ASSERT_EQ(clean.exitCode, 0) << clean.output;
@@ -36,8 +37,7 @@ class InterruptTest : public zrk::testing::TempDirTest {
   }
 
   std::string extractCommand() const {
-    return "ProgramData=" + q(dir / "ProgramData") + " ProgramFiles=" + q(dir / "ProgramFiles") + " ZRK_HOST_ROOT=" +
-           q(dir / "host") + " " + q(kInstaller) + " -silent -test -extract=" + q(out_);
+    return q(kInstaller) + " -silent -test -extract=" + q(out_);
   }
 
   // Starts an extraction, sends `signal` once its output has a line starting with `mark`, and
@@ -53,15 +53,22 @@ class InterruptTest : public zrk::testing::TempDirTest {
     return readFile(log) + readFile(status);
   }
 
+  // A kill during a configuration write leaves its temporary file; writers remove such files
+  // once they are older than kStaleTemporaryAge (a younger one may be a concurrent writer's).
+  // Ages them, so that the next run must clean them up.
+  void ageTemporaryFiles() {
+    for (const auto& entry : fs::directory_iterator(out_)) {
+      if (entry.path().extension() != ".tmp") continue;
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - config::kStaleTemporaryAge - std::chrono::minutes(1));
+    }
+  }
+
   // The next, undisturbed run must complete the extraction and keep the user's file.
   void expectRepairedByTheNextRun() {
+    ageTemporaryFiles();
     auto again = runCommand(extractCommand() + " 2>&1");
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    // A kill during the configuration write leaves its temporary file ("zrk_config.json.<random>.tmp");
-    // it is never read, and removing it in a later run could race with the suite's service,
-    // which writes the same file the same way.
-    auto diff = runCommand("diff -r -x notes.txt -x 'zrk_config.json.*.tmp' " + q(dir / "reference") + " " + q(out_) +
-                           " 2>&1");
+    auto diff = runCommand("diff -r -x notes.txt " + q(dir / "reference") + " " + q(out_) + " 2>&1");
     EXPECT_EQ(diff.exitCode, 0) << diff.output;
     EXPECT_EQ(readFile(out_ / "notes.txt"), "the practice's own notes");
   }

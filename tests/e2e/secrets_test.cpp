@@ -11,6 +11,7 @@
 #include "identity/seed_codec.h"
 #include "identity/seed_file.h"
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace zrk::e2e {
@@ -60,18 +61,18 @@ std::vector<Secret> builtInSecrets() {
   return secrets;
 }
 
-class SecretsTest : public zrk::testing::TempDirTest {
+class SecretsTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
     if (!fs::exists(kInstaller)) GTEST_SKIP() << "the installer is not built";
-    for (auto folder : {"ProgramData", "ProgramFiles", "host", "work"}) fs::create_directories(dir / folder);
+    fs::create_directories(dir / "work");
   }
 
-  // Runs the installer with `options` in its own folders; standard output and errors together.
+  // Runs the installer with `options` (the machine's folders are the test's own); standard
+  // output and errors together.
   std::string run(const std::string& options) {
-    return runCommand("cd " + q(dir / "work") + " && ProgramData=" + q(dir / "ProgramData") + " ProgramFiles=" +
-                      q(dir / "ProgramFiles") + " ZRK_HOST_ROOT=" + q(dir / "host") + " " + q(kInstaller) + " " +
+    return runCommand("cd " + q(dir / "work") + " && " + q(kInstaller) + " " +
                       options + " </dev/null 2>&1")
         .output;
   }

@@ -1,10 +1,14 @@
 // Tampered payloads: one bit flipped at every 4 KiB of the signed demo payload and of each of its
 // component archives is refused, and nothing of the refused part reaches the destination.
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include "installer/installation.h"
 #include "payload/minisign.h"
 #include "support/command.h"
+#include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace zrk::e2e {
@@ -66,21 +71,18 @@ std::set<std::string> names(const fs::path& folder) {
   return out;
 }
 
-class TamperTest : public zrk::testing::TempDirTest {
+class TamperTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
     if (!fs::exists(kUnembedded) || !fs::exists(kDemoPayload)) GTEST_SKIP() << "the installer is built without the demo payload";
     if (runCommand("minisign -v >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "minisign is not installed";
     ZRK_NEEDS_TOOL("tar");
-    for (auto folder : {"ProgramData", "ProgramFiles", "host"}) fs::create_directories(dir / folder);
   }
 
-  // Runs `installer` in extract mode into `folder`, with the machine's folders of its own.
+  // Runs `installer` in extract mode into `folder` (the machine's folders are the test's own).
   zrk::testing::CommandResult extract(const fs::path& installer, const fs::path& folder) {
-    return runCommand("cd " + q(dir.path()) + " && ProgramData=" + q(dir / "ProgramData") + " ProgramFiles=" +
-                      q(dir / "ProgramFiles") + " ZRK_HOST_ROOT=" + q(dir / "host") + " " + q(installer) +
-                      " -silent -test -extract=" + q(folder) + " 2>&1");
+    return runCommand("cd " + q(dir.path()) + " && " + q(installer) + " -silent -test -extract=" + q(folder) + " 2>&1");
   }
 
 };
@@ -97,7 +99,7 @@ void unpackDemoPayload(const fs::path& folder) {
 }
 
 // The component check in this process, so that it also runs with the Windows build.
-class ComponentTamperTest : public zrk::testing::TempDirTest {
+class ComponentTamperTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     if (!fs::exists(kDemoPayload)) GTEST_SKIP() << "the build has no demo payload";
@@ -131,45 +133,68 @@ TEST_F(TamperTest, ABitFlippedAtEvery4KiBOfThePayloadIsRefusedBeforeAnythingIsWr
   }
 }
 
+// The component step of extract mode on the archives of `folder`.
+std::unique_ptr<installer::Installation> componentStep(const fs::path& folder, const payload::PublicKey& pk) {
+  auto inst = std::make_unique<installer::Installation>(true, nullptr, "", nullptr, installer::DefaultValues{});
+  inst->IOHandler = global::DefaultIOHandler();
+  inst->Args.ExtractPath = folder.string();
+  inst->MinisignPK = pk;
+  inst->ValidateFileSignature = payload::ValidateFileSignature;
+  return inst;
+}
+
 TEST_F(ComponentTamperTest, ABitFlippedAtEvery4KiBOfAComponentIsRefusedAndNothingOfItIsUnpacked) {
   const fs::path members = dir / "members";
   unpackDemoPayload(members);
   auto pk = payload::parsePublicKey(readFile(kDevPub));
   ASSERT_TRUE(pk) << pk.error().text();
+  // Every check unpacks the whole archive before its signature is known: the flips are shared
+  // among workers, each with a destination of its own.
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
 
   for (const auto& name : kComponents) {
     SCOPED_TRACE(name);
-    // The destination holds the one component archive and its signature, nothing else.
-    const fs::path target = dir / "target";
-    fs::remove_all(target);
-    fs::create_directories(target);
-    const fs::path archive = target / name;
-    fs::copy_file(members / name, archive);
-    fs::copy_file(members / (name + ".minisig"), target / (name + ".minisig"));
-    const std::set<std::string> before = names(target);
+    const std::uint64_t size = fs::file_size(members / name);
+    std::mutex mutex;
+    std::vector<std::string> faults;
+    auto check = [&](unsigned worker) {
+      // The destination holds the one component archive and its signature, nothing else.
+      const fs::path target = dir / ("target-" + std::to_string(worker));
+      fs::remove_all(target);
+      fs::create_directories(target);
+      const fs::path archive = target / name;
+      fs::copy_file(members / name, archive);
+      fs::copy_file(members / (name + ".minisig"), target / (name + ".minisig"));
+      const std::set<std::string> before = names(target);
+      auto inst = componentStep(target, *pk);
+      for (std::uint64_t at = worker * kStride; at < size; at += workers * kStride) {
+        const int bit = static_cast<int>((at / kStride) % 8);
+        flipBit(archive, at, bit);
+        auto outcome = installer::extractAssets(*inst, base::Context());
+        flipBit(archive, at, bit);
+        std::string fault;
+        // The verifier answers a signature that does not hold with its error, hence 402.
+        if (outcome.code != installer::kExitAssetSignatureError || !outcome.error ||
+            outcome.error->text() != refusal(archive)) {
+          fault = "ended with " + std::to_string(outcome.code) + ": " + (outcome.error ? outcome.error->text() : "");
+        } else if (names(target) != before) {
+          fault = "left something of the archive in the destination";
+        }
+        if (!fault.empty()) {
+          std::lock_guard lock(mutex);
+          faults.push_back("bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " " + fault);
+        }
+      }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned worker = 0; worker < workers; ++worker) threads.emplace_back(check, worker);
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(faults, std::vector<std::string>{});
 
-    installer::Installation inst(true, nullptr, "", nullptr, installer::DefaultValues{});
-    inst.IOHandler = global::DefaultIOHandler();
-    inst.Args.ExtractPath = target.string();
-    inst.MinisignPK = *pk;
-    inst.ValidateFileSignature = payload::ValidateFileSignature;
-
-    const std::uint64_t size = fs::file_size(archive);
-    for (std::uint64_t at = 0; at < size; at += kStride) {
-      const int bit = static_cast<int>((at / kStride) % 8);
-      flipBit(archive, at, bit);
-      auto outcome = installer::extractAssets(inst, base::Context());
-      flipBit(archive, at, bit);
-      // The verifier answers a signature that does not hold with its error, hence 402.
-      EXPECT_EQ(outcome.code, installer::kExitAssetSignatureError) << "bit " << bit << " of byte " << at;
-      ASSERT_TRUE(outcome.error) << "byte " << at;
-      EXPECT_EQ(outcome.error->text(), refusal(archive));
-      ASSERT_EQ(names(target), before) << "byte " << at;
-    }
     // The untouched archive is accepted and unpacked: the flips, not the set-up, were refused.
-    auto outcome = installer::extractAssets(inst, base::Context());
+    auto outcome = installer::extractAssets(*componentStep(dir / "target-0", *pk), base::Context());
     EXPECT_EQ(outcome.code, 0) << (outcome.error ? outcome.error->text() : "");
-    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(dir / "target-0" / name));
   }
 }
 

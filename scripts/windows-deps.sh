@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the Windows cross build: installs mingw-w64 and Wine from Debian's packages and
-# cross-builds the static third-party libraries (OpenSSL 3, libcurl, {fmt}, GoogleTest) from
+# cross-builds the static third-party libraries (OpenSSL 3, libcurl, {fmt}, ISA-L, GoogleTest) from
 # Debian's sources into build-windows/deps. The header-only libraries (nlohmann-json,
 # cpp-httplib) are copied there with small CMake package files, so that the cross build never
 # sees the host's /usr/include. Whatever was built before is reused.
@@ -28,7 +28,8 @@ install_packages() {
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev libz-mingw-w64-dev
     wine wine64
-    cmake ninja-build make perl dpkg-dev googletest
+    cmake ninja-build make perl dpkg-dev googletest nasm
+    osslsigncode openssl
     nlohmann-json3-dev libcpp-httplib-dev
   )
   local missing=() p
@@ -74,19 +75,22 @@ setup_source_apt() {
   fi
 }
 
-# fetch_source <package>: unpacks Debian's source of <package> into $src/<package> (once).
+# fetch_source <package> [<host package>]: unpacks Debian's source of <package> into
+# $src/<package> (once). The version asked for is the one of <host package> installed for the
+# host build, so that both builds use the same library; without it the newest one. Another
+# version (a mirror may lack the one asked for) is the fallback and is said.
 fetch_source() {
-  local pkg="$1"
+  local pkg="$1" host_pkg="${2:-}"
   [ -d "$src/$pkg" ] && return 0
   setup_source_apt
   local tmp="$src/.download-$pkg"
   rm -rf "$tmp" && mkdir -p "$tmp"
-  # Newest version first; a mirror may lack the newest one (security updates), so older
-  # versions are the fallback.
-  local versions version fetched=""
+  local versions version asked="" fetched=""
   versions=$(apt-cache "${apt_src[@]}" showsrc "$pkg" | sed -n 's/^Version: //p' |
     sort -u | sort -r -V)
-  for version in $versions; do
+  [ -n "$host_pkg" ] && asked=$(dpkg-query -W -f='${Version}' "$host_pkg" 2>/dev/null || true)
+  [ -z "$asked" ] && asked=$(head -n 1 <<<"$versions")
+  for version in $asked $(grep -vxF -- "$asked" <<<"$versions" || true); do
     log "downloading the source of $pkg $version"
     if (cd "$tmp" && apt-get "${apt_src[@]}" source --download-only -qq "$pkg=$version" \
         >"$tmp.log" 2>&1); then
@@ -100,9 +104,29 @@ fetch_source() {
     echo "windows-deps: no source of $pkg could be downloaded" >&2
     exit 1
   fi
+  if [ "$fetched" != "$asked" ]; then
+    log "note: the source of $pkg is version $fetched, not $asked as asked for${host_pkg:+ (that of the host package $host_pkg)}"
+  fi
   (cd "$tmp" && dpkg-source --no-check -x ./*.dsc unpacked >/dev/null)
+  echo "$fetched" >"$tmp/unpacked/.zrk-source-version"
   mv "$tmp/unpacked" "$src/$pkg"
   rm -rf "$tmp"
+}
+
+# logged <log file> <command...>: runs the command with its output in the log file; a failure
+# prints the end of the log, so that its cause shows without opening the file.
+logged() {
+  local file="$1" code=0
+  shift
+  "$@" >"$file" 2>&1 || code=$?
+  if [ "$code" -ne 0 ]; then
+    {
+      echo "windows-deps: failed with exit code $code: $*"
+      echo "---- the last lines of $file ----"
+      tail -n 40 "$file"
+    } >&2
+    exit "$code"
+  fi
 }
 
 # built_as <name> <options>: true when <name> was built with exactly these options; a
@@ -115,18 +139,15 @@ mark_built() { echo "$2" >"$prefix/.built-$1"; }
 openssl_options="mingw64 no-shared no-module no-tests"
 build_openssl() {
   built_as openssl "$openssl_options" && [ -f "$prefix/lib/libcrypto.a" ] && return 0
-  fetch_source openssl
+  fetch_source openssl libssl-dev
   log "building OpenSSL"
   local b="$deps/openssl-build"
   rm -rf "$b" && cp -a "$src/openssl" "$b"
-  (
-    cd "$b"
-    # shellcheck disable=SC2086
-    ./Configure $openssl_options --cross-compile-prefix=$triple- \
-      --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" >configure.log
-    make -s -j"$jobs" build_libs >build.log 2>&1
-    make -s install_dev >install.log
-  )
+  # shellcheck disable=SC2086
+  logged "$deps/openssl-configure.log" env -C "$b" ./Configure $openssl_options \
+    --cross-compile-prefix=$triple- --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl"
+  logged "$deps/openssl-build.log" make -C "$b" -s -j"$jobs" build_libs
+  logged "$deps/openssl-install.log" make -C "$b" -s install_dev
   rm -rf "$b"
   rm -f "$prefix/lib/libcurl.a"  # curl is built against these headers and libraries
   mark_built openssl "$openssl_options"
@@ -134,11 +155,11 @@ build_openssl() {
 
 build_curl() {
   [ -f "$prefix/lib/libcurl.a" ] && return 0
-  fetch_source curl
+  fetch_source curl libcurl4-openssl-dev
   log "building libcurl"
   local b="$deps/curl-build"
   rm -rf "$b"
-  cmake -S "$src/curl" -B "$b" -G Ninja -Wno-dev \
+  logged "$deps/curl-configure.log" cmake -S "$src/curl" -B "$b" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
     -DZRK_WINDOWS_DEPS="$deps" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
@@ -149,9 +170,9 @@ build_curl() {
     -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF -DUSE_MSH3=OFF -DCURL_USE_LIBPSL=OFF \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
     -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF \
-    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none >"$deps/curl-configure.log"
-  cmake --build "$b" -j"$jobs" >"$deps/curl-build.log"
-  cmake --install "$b" >/dev/null
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+  logged "$deps/curl-build.log" cmake --build "$b" -j"$jobs"
+  logged "$deps/curl-install.log" cmake --install "$b"
   rm -rf "$b"
 }
 
@@ -159,17 +180,46 @@ build_curl() {
 # every object file.
 build_fmt() {
   [ -f "$prefix/lib/libfmt.a" ] && return 0
-  fetch_source fmtlib
+  fetch_source fmtlib libfmt-dev
   log "building {fmt}"
   local b="$deps/fmt-build"
   rm -rf "$b"
-  cmake -S "$src/fmtlib" -B "$b" -G Ninja -Wno-dev \
+  logged "$deps/fmt-configure.log" cmake -S "$src/fmtlib" -B "$b" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
     -DZRK_WINDOWS_DEPS="$deps" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
-    -DBUILD_SHARED_LIBS=OFF -DFMT_TEST=OFF -DFMT_DOC=OFF -DFMT_INSTALL=ON >"$deps/fmt-configure.log"
-  cmake --build "$b" -j"$jobs" >"$deps/fmt-build.log"
-  cmake --install "$b" >/dev/null
+    -DBUILD_SHARED_LIBS=OFF -DFMT_TEST=OFF -DFMT_DOC=OFF -DFMT_INSTALL=ON
+  logged "$deps/fmt-build.log" cmake --build "$b" -j"$jobs"
+  logged "$deps/fmt-install.log" cmake --install "$b"
+  rm -rf "$b"
+}
+
+# ISA-L's inflater (igzip), as in the host build: its assembly is built with nasm in the win64
+# object format through the library's own Makefile for mingw.
+build_isal() {
+  [ -f "$prefix/lib/libisal.a" ] && [ -f "$prefix/lib/pkgconfig/libisal.pc" ] && return 0
+  fetch_source libisal libisal-dev
+  log "building ISA-L"
+  local b="$deps/isal-build" version
+  rm -rf "$b" && cp -a "$src/libisal" "$b"
+  logged "$deps/isal-build.log" make -C "$b" -f Makefile.unx -j"$jobs" arch=mingw AS=nasm \
+    CC="$triple-gcc-posix" AR="$triple-gcc-ar-posix" lib isa-l.h
+  mkdir -p "$prefix/include/isa-l" "$prefix/lib/pkgconfig"
+  cp "$b"/include/*.h "$prefix/include/isa-l/"
+  cp "$b/isa-l.h" "$prefix/include/isa-l.h"
+  cp "$b/bin/isa-l.a" "$prefix/lib/libisal.a"
+  version=$(sed -E 's/^([0-9.]+).*/\1/' "$src/libisal/.zrk-source-version" 2>/dev/null || echo 0)
+  cat >"$prefix/lib/pkgconfig/libisal.pc" <<EOF
+prefix=\${pcfiledir}/../..
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: libisal
+Description: ISA-L, static for mingw-w64
+Version: $version
+Libs: -L\${libdir} -lisal
+Cflags: -I\${includedir}
+EOF
   rm -rf "$b"
 }
 
@@ -178,13 +228,13 @@ build_googletest() {
   log "building GoogleTest"
   local b="$deps/googletest-build"
   rm -rf "$b"
-  cmake -S /usr/src/googletest -B "$b" -G Ninja -Wno-dev \
+  logged "$deps/googletest-configure.log" cmake -S /usr/src/googletest -B "$b" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
     -DZRK_WINDOWS_DEPS="$deps" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF >"$deps/googletest-configure.log"
-  cmake --build "$b" -j"$jobs" >"$deps/googletest-build.log"
-  cmake --install "$b" >/dev/null
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
+  logged "$deps/googletest-build.log" cmake --build "$b" -j"$jobs"
+  logged "$deps/googletest-install.log" cmake --install "$b"
   rm -rf "$b"
 }
 
@@ -229,5 +279,6 @@ install_header_only
 build_openssl
 build_curl
 build_fmt
+build_isal
 build_googletest
 log "ready in $prefix"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows executables (installer, tools, unit tests) with mingw-w64 and runs the
-# unit tests under Wine, then smoke-runs the Windows installer against the host build:
+# Builds the Windows executables (installer, tools, unit tests) with mingw-w64, runs the unit
+# tests under Wine, checks the executable's resources and runs the end-to-end tests of the
+# Windows installer under Wine against the host build (tests/e2e/windows/wine_e2e.sh):
 #   scripts/windows-test.sh
 # The first run installs the cross toolchain and builds the static libraries into
 # build-windows/deps (scripts/windows-deps.sh); later runs reuse them.
@@ -8,6 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 started=$SECONDS
+# Wine and the tests need a UTF-8 locale, whatever the caller's environment holds.
+export LANG=C.UTF-8
+unset LC_ALL
 
 scripts/windows-deps.sh
 cmake --preset windows >/dev/null
@@ -20,40 +24,14 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 echo "== Windows unit tests (Wine) =="
 ctest --preset windows
 
-echo "== Windows installer smoke test (Wine) =="
-host_installer="${ZRK_HOST_INSTALLER:-$root/build/debug/src/main/zrk-installer}"
-if [ ! -x "$host_installer" ]; then
+echo "== Windows installer end-to-end tests (Wine) =="
+host_build="$root/build/debug"
+if [ ! -x "$host_build/src/main/zrk-installer" ] || [ ! -x "$host_build/tools/payload/zrk-payload" ]; then
   cmake --preset debug >/dev/null
-  cmake --build --preset debug --target zrk-installer
+  cmake --build --preset debug --target zrk-installer zrk-payload
 fi
 windows_installer="$root/build-windows/release/src/main/zrk-installer.exe"
-wine_run() { scripts/windows-wine.sh "$windows_installer" "$@"; }
-
-# The version block is the same text on both; Windows ends its lines with CR LF.
-expected=$("$host_installer" -v)
-actual=$(wine_run -v | tr -d '\r')
-if [ "$expected" != "$actual" ]; then
-  echo "zrk-installer.exe -v differs from the host's:" >&2
-  diff <(echo "$expected") <(echo "$actual") >&2 || true
-  exit 1
-fi
-echo "-v: the version block matches the host's"
-
-code=0
-wine_run -h >/dev/null 2>&1 || code=$?
-if [ "$code" -ne 0 ]; then
-  echo "zrk-installer.exe -h ended with $code, expected 0" >&2
-  exit 1
-fi
-echo "-h: exit code 0"
-
-code=0
-usage=$(wine_run --gibt-es-nicht 2>&1 >/dev/null) || code=$?
-if [ "$code" -ne 2 ] || [ -z "$usage" ]; then
-  echo "zrk-installer.exe with an unknown option ended with $code (expected 2 and a usage text)" >&2
-  exit 1
-fi
-echo "unknown option: exit code 2 with the usage text"
+ZRK_HOST_BUILD="$host_build" tests/e2e/windows/wine_e2e.sh
 
 # The version record and the manifest inside the executable, against the build settings.
 python3 - "$windows_installer" "$root/settings/default.json" <<'PY'
@@ -91,9 +69,11 @@ checks = {
 for name, (got, want) in checks.items():
     if got != want:
         fail(f"{name} is {got!r}, expected {want!r}")
-if b'level="asInvoker"' not in exe:
-    fail("the manifest asking for no elevation is missing")
-print(f"resources: file version {file_version}, product version {settings['zrkVersion']}, asInvoker manifest")
+for marker, what in ((b'level="asInvoker"', "asking for no elevation"),
+                     (b"<longPathAware", "declaring long-path awareness")):
+    if marker not in exe:
+        fail(f"the manifest {what} is missing")
+print(f"resources: file version {file_version}, product version {settings['zrkVersion']}, asInvoker and longPathAware manifest")
 PY
 
 echo "Windows build and tests took $((SECONDS - started)) s"

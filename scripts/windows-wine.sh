@@ -10,6 +10,10 @@ export WINEDEBUG=-all
 # No Mono, no Gecko, no desktop menu entries: nothing to download or show.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
+# Wine turns the UTF-8 arguments and file names into UTF-16 after the locale: without a UTF-8
+# one, non-ASCII names break (an empty environment has no LANG).
+export LANG=C.UTF-8
+unset LC_ALL
 unset DISPLAY WAYLAND_DISPLAY
 
 # The first run creates the prefix; parallel test runs wait for it under a lock.

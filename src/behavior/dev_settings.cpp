@@ -7,6 +7,7 @@
 
 #include "behavior/local_time.h"
 #include "platform/environment.h"
+#include "global/utf8_path.h"
 
 namespace zrk::behavior {
 namespace {
@@ -54,7 +55,7 @@ base::Error invalidSetting(std::string text) { return base::Error(std::move(text
 
 base::Result<void> validateLocalUpdateDir(const std::string& value) {
   std::error_code ec;
-  const auto status = std::filesystem::status(std::filesystem::path(std::u8string(value.begin(), value.end())), ec);
+  const auto status = std::filesystem::status(global::pathOfUtf8(value), ec);
   if (ec || !std::filesystem::exists(status)) {
     base::Error cause(fmt::format("stat {}: {}", value,
                                   ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()),

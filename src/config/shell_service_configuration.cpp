@@ -105,7 +105,7 @@ ShellConfiguration::ShellConfiguration(ShellRecord record) : record_(std::move(r
 base::Result<void> ShellConfiguration::writeLocked() const {
   const std::string text = ToJson(record_);
   if (originalFile_.empty()) {
-    const fs::path target{std::string(kConfigFileName)};
+    const fs::path target = global::pathOfUtf8(kConfigFileName);
     if (auto written = WriteFileReplacing(target, text, kFilePerms); !written) {
       return base::fail(base::wrapAs(
           fmt::format("konnte Konfigurationsdatei nicht schreiben '{}': {}", global::utf8Of(target), written.error().text()),

@@ -1,5 +1,7 @@
 #include "global/endpoints.h"
 
+#include "global/test_endpoints.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -143,6 +145,10 @@ const PingURLs& wotPingURLs() {
 
 std::optional<std::string> ResolveEndpoint(std::string_view target, std::string_view environment,
                                            std::string_view kind) {
+  // A test build may point the certificate backend at its local stand-in.
+  if (const auto& standIn = TestStandIn(); standIn && target == target::vrix && kind == endpointKind::backend) {
+    if (auto url = standIn->url("certificateBackend")) return url;
+  }
   auto found = catalogue().find(target);
   if (found == catalogue().end()) return std::nullopt;
   const TargetEndpoints& endpoints = found->second;
@@ -197,6 +203,9 @@ std::optional<std::string> CustomHTTPStatusText(int status) {
 }
 
 std::optional<std::string> PortAvailabilityURL(std::string_view environment) {
+  if (const auto& standIn = TestStandIn(); standIn && (environment == environment::prod || environment == environment::test)) {
+    if (auto url = standIn->url("portAvailability")) return url;
+  }
   if (environment == environment::prod) return https(hosts::portAvailabilityProd);
   if (environment == environment::test) return https(hosts::portAvailabilityTest);
   return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "global/glob.h"
 #include "global/utf8_path.h"
+#include "platform/directory.h"
 #include "platform/temp_dir.h"
 
 namespace zrk::global {
@@ -67,16 +68,11 @@ base::Result<Bytes> readAll(base::Reader& reader) {
 }
 
 base::Result<std::vector<DirEntry>> readDir(const fs::path& path) {
+  auto listed = platform::listDirectory(path);
+  if (!listed) return base::fail(listed.error());
   std::vector<DirEntry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  if (ec) return base::fail(platform::fileError("open", path, ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    fs::file_status status = it->symlink_status(ec);
-    if (ec) return base::fail(platform::fileError("lstat", it->path(), ec));
-    entries.push_back({utf8Of(it->path().filename()), fs::is_directory(status), fs::is_symlink(status)});
-  }
-  if (ec) return base::fail(platform::fileError("readdir", path, ec));
+  entries.reserve(listed->size());
+  for (auto& entry : *listed) entries.push_back({std::move(entry.name), entry.isDirectory, entry.isLink});
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
@@ -98,12 +94,7 @@ base::Result<void> remove(const fs::path& path) {
   return {};
 }
 
-base::Result<void> removeAll(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return base::fail(platform::fileError("remove", path, ec));
-  return {};
-}
+base::Result<void> removeAll(const fs::path& path) { return platform::removeTree(path); }
 
 base::Result<FileInfo> stat(const fs::path& given) {
   // "folder/" names the folder; Windows' stat refuses the trailing separator.

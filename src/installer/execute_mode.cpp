@@ -11,6 +11,10 @@
 #include "global/utf8_path.h"
 #include "installer/exit_codes.h"
 #include "installer/extract_mode.h"
+#include "installer/install_mode.h"
+#include "installer/post_install_checks.h"
+#include "installer/prepare_installation.h"
+#include "installer/uninstall_mode.h"
 #include "installer/user_input.h"
 #include "logging/logger.h"
 #include "platform/console.h"
@@ -127,8 +131,7 @@ bool hasAdminRights(Installation& installation, std::ostream& out) {
 }
 
 int runUninstallMode(Installation& installation) {
-  // The one step "ZRK deinstallieren" (service, registry entry, folders and the purge script)
-  // is added here by the uninstall module.
+  addUninstallSteps(installation);
   return Run(installation, "Deinstallation", "Das ZRK wurde erfolgreich deinstalliert");
 }
 
@@ -145,9 +148,14 @@ int runInstallMode(Installation& installation, std::string_view installerVersion
   }
   PrintHeader(installation);
   installation.Args.ExecuteSuccessChecks = true;
-  // Preparation (earlier installation, configuration file, folder, port, test mode and the
-  // certificate questions) runs here and its code r ends the run with processExitCode(r) when
-  // it is not 0; then the install step list is added.
+  const auto& args = installation.Args;
+  if (int prepared = PrepareInstallation(installation, args.ConfigFile, args.InstallPath, args.FrontendPort);
+      prepared != kPrepared) {
+    // A failed preparation is sent to the telemetry client as an exception with
+    // preparationFailureFields(installation, prepared) once that client is attached.
+    return processExitCode(prepared);
+  }
+  SetupInstallSteps(installation);
   return Run(installation, "Installation", "Das ZRK wurde erfolgreich installiert");
 }
 
@@ -190,11 +198,14 @@ std::map<std::string, std::string> installerRunFailureFields(const Installation&
 int Run(Installation& installation, std::string_view runName, std::string_view successText) {
   auto [code, error] = installation.steps->Do(installation.Context, runName);
   if (code == 0) {
-    // The public-reachability check of the post-install checks runs before the success text.
-    installation.MH->SuccessMessage(successText);
     if (installation.Args.ExecuteSuccessChecks && !installation.isUnitTest) {
-      // The endpoint checks after success run here, before the final wait.
+      auto probes = ProbesOf(installation);
+      checkPublicAvailability(installation, probes);
+      installation.MH->SuccessMessage(successText);
+      executeSuccessChecks(installation, probes);
       finishedInputPrompt(installation);
+    } else {
+      installation.MH->SuccessMessage(successText);
     }
     return kExitSuccess;
   }

@@ -10,73 +10,16 @@
 #include "global/io_handler.h"
 #include "global/utf8_path.h"
 #include "installer/exit_codes.h"
+#include "installer/test_installation.h"
 #include "platform/file_lock.h"
 #include "support/temp_dir.h"
 
 namespace zrk::installer {
 namespace {
 
-// Every message the installer shows, as (kind, text).
-struct Message {
-  std::string kind;
-  std::string text;
-  bool operator==(const Message&) const = default;
-  friend std::ostream& operator<<(std::ostream& os, const Message& m) {
-    return os << m.kind << ": " << m.text;
-  }
-};
-
-class RecordingMessageHandler : public console::MessageHandler {
- public:
-  std::vector<Message> messages;
-  // Messages without the step runner's progress and start lines.
-  std::vector<Message> outcome() const {
-    std::vector<Message> result;
-    for (const auto& m : messages) {
-      if (m.kind != "progress" && !m.text.starts_with("Starte ")) result.push_back(m);
-    }
-    return result;
-  }
-
-  void ErrorMessage(std::string_view t) override { add("error", t); }
-  void InfoEmptyMessage(std::string_view t) override { add("infoEmpty", t); }
-  void InfoMessage(std::string_view t) override { add("info", t); }
-  void InputMessage(std::string_view t) override { add("input", t); }
-  void PrintPrettyHeader(std::string_view t) override { add("header", t); }
-  void PrintUnstyledHeader(std::string_view t) override { add("unstyledHeader", t); }
-  void ProgressbarPrinterIncrement() override { add("progress", "increment"); }
-  void ProgressbarPrinterUpdateTitle(std::string_view t) override { add("progress", t); }
-  std::string ColorCyan(std::string_view t) override { return std::string(t); }
-  std::string ColorMagenta(std::string_view t) override { return std::string(t); }
-  std::string ColorYellow(std::string_view t) override { return std::string(t); }
-  void StartProgressbarPrinter(std::size_t, std::string_view) override { add("progress", "start"); }
-  void StartSpinner(std::string_view t) override { add("spinner", t); }
-  void StopProgressbarPrinter() override { add("progress", "stop"); }
-  void StopSpinner() override { add("spinner", "stop"); }
-  void SuccessMessage(std::string_view t) override { add("success", t); }
-  void UnstyledConsoleLine(std::string_view t) override { add("line", t); }
-  void UserValueMessage(std::string_view f, std::string_view, std::string_view v) override {
-    add("userValue", std::string(f) + "|" + std::string(v));
-  }
-  void WarningMessage(std::string_view t) override { add("warning", t); }
-
- private:
-  void add(std::string kind, std::string_view text) { messages.push_back({std::move(kind), std::string(text)}); }
-};
-
-// Answers from a list; records how many lines were asked for.
-class ScriptedInput : public InputReader {
- public:
-  std::deque<std::string> lines;
-  int reads = 0;
-  base::Result<std::string> ReadString(const base::Context&) override {
-    ++reads;
-    if (lines.empty()) return base::fail(base::Error("EOF", {base::Kind::Io}));
-    auto line = lines.front();
-    lines.pop_front();
-    return line;
-  }
-};
+using testing::Message;
+using testing::RecordingMessageHandler;
+using testing::ScriptedInput;
 
 struct Fixture {
   std::shared_ptr<RecordingMessageHandler> mh = std::make_shared<RecordingMessageHandler>();
@@ -221,31 +164,85 @@ TEST(ExecuteModeTest, ModesThatNeedRightsStopWithoutThem) {
 }
 
 TEST(ExecuteModeTest, AnEmptyStepListEndsWith16) {
-  Args uninstall;
-  uninstall.DoUninstall = true;
-  uninstall.Silent = true;
   Fixture f(true);
-  EXPECT_EQ(f.execute(uninstall), 16);
-  EXPECT_EQ(f.mh->outcome(),
-            (std::vector<Message>{{"error", "Deinstallation ist mit Exit Code 16 fehlgeschlagen"}}));
+  f.inst.Args.Silent = true;
+  EXPECT_EQ(installer::Run(f.inst, "Portable Modus", "fertig"), 16);
+  EXPECT_EQ(f.mh->outcome(), (std::vector<Message>{{"error", "Portable Modus ist mit Exit Code 16 fehlgeschlagen"}}));
 }
 
-TEST(ExecuteModeTest, InstallShowsTheHeaderAndRunsTheSteps) {
-  Fixture f;
+class DispatchTest : public testing::InstallationTest {
+ protected:
+  int execute(Args args) {
+    args.Silent = inst->Args.Silent;
+    return ExecuteMode(*inst, "1.1.3", false, std::move(args), out);
+  }
+  std::ostringstream out;
+};
+
+TEST_F(DispatchTest, InstallShowsTheHeaderPreparesAndRunsTheInstallSteps) {
+  silent();
   Args args;
   args.IsTest = true;
+  args.Given = {"test"};
   args.ExecuteSuccessChecks = false;
-  f.addStep("Eins", 0, std::nullopt);
-  EXPECT_EQ(f.execute(args), 0);
-  EXPECT_TRUE(f.inst.Args.ExecuteSuccessChecks);
-  EXPECT_TRUE(f.inst.DefaultValues.IsTest);
-  auto messages = f.mh->outcome();
+  // This unit's Installation carries no payload, so the run ends at its first step.
+  EXPECT_EQ(execute(args), 16);
+  EXPECT_TRUE(inst->Args.ExecuteSuccessChecks);
+  EXPECT_TRUE(inst->DefaultValues.IsTest);
+  EXPECT_TRUE(inst->ShellConfiguration.IstTestsystem);
+  EXPECT_EQ(inst->steps->size(), 11u);
+  auto messages = mh->outcome();
   ASSERT_GE(messages.size(), 3u);
-  EXPECT_EQ(messages.front(), (Message{"header", "QUENZ-Veltrana (Version: 2026-4-0108)"}));
+  EXPECT_EQ(messages[0], (Message{"header", "QUENZ-Veltrana (Version: 2026-4-0108)"}));
   EXPECT_EQ(messages[1],
             (Message{"unstyledHeader", "Copyright © 2026 QUENZ Rechenzentrum GmbH. Alle Rechte vorbehalten."}));
-  EXPECT_EQ(messages.back(), (Message{"success", "Das ZRK wurde erfolgreich installiert"}));
-  EXPECT_EQ(f.adminChecks, 1);
+  EXPECT_TRUE(mh->shown("info", "Installationsmodus: Neuinstallation"));
+  EXPECT_EQ(messages.back(), (Message{"error", "Installation ist mit Exit Code 16 fehlgeschlagen"}));
+}
+
+TEST_F(DispatchTest, APreparationThatFailsEndsBeforeAnyStep) {
+  struct Case {
+    std::string label;
+    std::string configFile;
+    std::uint64_t port;
+    std::vector<std::string> answers;  // empty: silent
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"missing configuration file", "missing.json", 0, {}, 2},
+      {"port 65535 on the command line", "", 65535, {}, 16},
+      {"declined at the final question", "", 0, {"", "", "", "n", "n"}, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    freshMachine();
+    if (c.answers.empty()) silent();
+    input->lines = {c.answers.begin(), c.answers.end()};
+    Args args;
+    if (!c.configFile.empty()) {
+      args.ConfigFile = (dir / c.configFile).string();
+      args.Given.insert("configFile");
+    }
+    if (c.port != 0) {
+      args.FrontendPort = c.port;
+      args.Given.insert("port");
+    }
+    EXPECT_EQ(execute(args), c.exitCode);
+    EXPECT_EQ(inst->steps->size(), 0u);
+    for (const auto& m : mh->messages) EXPECT_FALSE(m.text.starts_with("Starte ")) << m;
+  }
+  EXPECT_EQ(mh->messages.back(), (Message{"info", "Installationsvorgang vom Benutzer abgebrochen"}));
+}
+
+TEST_F(DispatchTest, UninstallRunsItsOneStep) {
+  silent();
+  earlierInstallation(/*running=*/true);
+  Args args;
+  args.DoUninstall = true;
+  EXPECT_EQ(execute(args), 0);
+  EXPECT_EQ(inst->steps->names(), std::vector<std::string>{"ZRK deinstallieren"});
+  EXPECT_FALSE(services.serviceExists);
+  EXPECT_EQ(mh->messages.back(), (Message{"success", "Das ZRK wurde erfolgreich deinstalliert"}));
 }
 
 struct RunCase {

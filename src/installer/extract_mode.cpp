@@ -7,6 +7,7 @@
 #include "installer/exit_codes.h"
 #include "installer/installation.h"
 #include "installer/signature_steps.h"
+#include "global/utf8_path.h"
 
 namespace zrk::installer {
 namespace {
@@ -15,15 +16,10 @@ using steps::Outcome;
 
 constexpr auto kFolderPerms = std::filesystem::perms(0755);
 
-std::string text(const std::filesystem::path& path) {
-  auto u8 = path.u8string();
-  return {u8.begin(), u8.end()};
-}
-
 // "Extraktionsordner vorbereiten". Input: Args.ExtractPath. Creates it with missing parents
 // (0755); a failure ends the run with 16 and the error unchanged.
 Outcome prepareExtractFolder(Installation& inst, const base::Context&) {
-  if (auto made = inst.IOHandler.MkdirAll(std::filesystem::path(inst.Args.ExtractPath), kFolderPerms); !made) {
+  if (auto made = inst.IOHandler.MkdirAll(global::pathOfUtf8(inst.Args.ExtractPath), kFolderPerms); !made) {
     return steps::failed(kExitFailure, made.error());
   }
   return steps::ok();
@@ -46,11 +42,11 @@ Outcome prepareConfiguration(Installation& inst, const base::Context&) {
   };
   for (const auto& [key, value] : inst.DevSettings) config.DevSettings[key] = value;
 
-  const auto file = std::filesystem::path(inst.Args.ExtractPath) / config::kConfigFileName;
+  const auto file = global::pathOfUtf8(inst.Args.ExtractPath) / global::pathOfUtf8(config::kConfigFileName);
   if (auto written = config.ToFile(file); !written) {
     auto warning = steps::NewWarning();
     steps::AppendError(warning, base::wrap(fmt::format("es konnte keine Standardkonfiguration ({}) erstellt werden",
-                                                       text(file)),
+                                                       global::utf8Of(file)),
                                            written.error()));
     return steps::failed(kExitFailure, warning);
   }

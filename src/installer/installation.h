@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "behavior/dev_settings.h"
+#include "behavior/retry.h"
 #include "config/shell_configuration.h"
 #include "console/message_handler.h"
 #include "global/io_handler.h"
@@ -38,6 +39,8 @@ class ZRKTelemetryClient;
 }
 
 namespace zrk::installer {
+
+struct PostInstallProbes;
 
 // The state of the suite's service found by preparation.
 enum class ServiceStatus : std::uint8_t {
@@ -94,6 +97,11 @@ using ValidateFileSignatureFunc =
     std::function<base::Result<bool>(const std::filesystem::path& path, const payload::PublicKey& pk)>;
 // Writes the entry in the list of installed programs.
 using AddToAppsAndFeaturesFunc = std::function<base::Result<void>(const service::AppsAndFeaturesConfig&)>;
+// Whether the entry in the list of installed programs exists, the sign of an earlier
+// installation.
+using IsZRKServiceInstalledFunc = std::function<bool()>;
+// Deletes the entry in the list of installed programs.
+using RemoveFromAppsAndFeaturesFunc = std::function<base::Result<void>()>;
 // The configuration folder.
 using ConfigDirFunc = std::function<std::filesystem::path()>;
 
@@ -149,7 +157,14 @@ class Installation {
   ConfigDirFunc ConfigDir;
   CheckForAdminFunc CheckForAdmin;
   AddToAppsAndFeaturesFunc AddToAppsAndFeaturesList;
+  IsZRKServiceInstalledFunc IsZRKServiceInstalled;
+  RemoveFromAppsAndFeaturesFunc RemoveFromAppsAndFeaturesList;
+  // The pause between the attempts of the steps that wait for files to be released; empty:
+  // a real sleep.
+  behavior::SleepFunction RetrySleep;
   std::shared_ptr<identity::Identifier> Identifier;
+  // The network operations of the checks after an installation; null: the real ones.
+  std::shared_ptr<installer::PostInstallProbes> PostInstallProbes;
   // When set, no console handler is opened and the post-install checks are skipped.
   bool isUnitTest = false;
 };

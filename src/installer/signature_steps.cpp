@@ -4,18 +4,13 @@
 
 #include "payload/embedded.h"
 #include "payload/minisign.h"
+#include "global/utf8_path.h"
 
 namespace zrk::installer {
 namespace {
 
-// Paths in the configuration and the arguments are UTF-8 text.
-std::filesystem::path pathFromUtf8(std::string_view text) {
-  return std::filesystem::path(
-      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 std::filesystem::path indexFolder(const Installation& inst) {
-  return pathFromUtf8(inst.Args.ExtractPath.empty() ? inst.ShellConfiguration.InstallPath
+  return global::pathOfUtf8(inst.Args.ExtractPath.empty() ? inst.ShellConfiguration.InstallPath
                                                     : inst.Args.ExtractPath);
 }
 

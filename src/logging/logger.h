@@ -19,6 +19,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "global/io_handler.h"
+#include "global/utf8_path.h"
 
 namespace zrk::logging {
 
@@ -205,7 +206,7 @@ class Rotator : public base::Writer {
   base::Result<void> Close();
 
   std::uint64_t currentSize() const { return currentSize_; }
-  std::filesystem::path filePath() const { return options_.path / options_.filename; }
+  std::filesystem::path filePath() const { return options_.path / global::pathOfUtf8(options_.filename); }
 
  private:
   explicit Rotator(Options options) : options_(std::move(options)) {}

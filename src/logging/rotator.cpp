@@ -4,6 +4,7 @@
 
 #include "logging/local_time.h"
 #include "logging/logger.h"
+#include "global/utf8_path.h"
 
 namespace zrk::logging {
 namespace {
@@ -54,7 +55,7 @@ std::string rotatedName(std::string_view filename, std::chrono::system_clock::ti
 
 std::filesystem::path nextRotatedFilename(const global::IOHandler& io, const std::filesystem::path& folder,
                                           const std::string& filename) {
-  std::filesystem::path candidate = folder / rotatedName(filename, std::chrono::system_clock::now());
+  std::filesystem::path candidate = folder / global::pathOfUtf8(rotatedName(filename, std::chrono::system_clock::now()));
   // A name taken within the same tick gains a "1" (repeated until the name is free, so that
   // no earlier log file is ever replaced).
   while (io.Stat && io.Stat(candidate)) candidate += "1";
@@ -83,7 +84,7 @@ base::Result<void> removeOldLogFiles(const global::IOHandler& io, const std::fil
   if (rotated.size() <= static_cast<std::size_t>(keep)) return {};
   const std::size_t excess = rotated.size() - static_cast<std::size_t>(keep);
   for (std::size_t i = 0; i < excess; ++i) {
-    if (auto removed = io.Remove(folder / rotated[i].name); !removed) return removed;
+    if (auto removed = io.Remove(folder / global::pathOfUtf8(rotated[i].name)); !removed) return removed;
   }
   return {};
 }

@@ -4,20 +4,28 @@
 
 #include <zrk/settings.h>
 
+#include "certs/certificate_client.h"
 #include "certs/vrix_reader.h"
 #include "certs/zrkcert_reader.h"
 #include "config/shell_configuration.h"
 #include "console/console.h"
+#include "connectivity/public_availability.h"
+#include "connectivity/test_port.h"
+#include "global/credentials.h"
 #include "global/endpoints.h"
 #include "global/folders.h"
+#include "global/test_endpoints.h"
 #include "identity/identifier.h"
 #include "installer/execute_mode.h"
 #include "installer/exit_codes.h"
 #include "logging/logger.h"
+#include "net/http.h"
 #include "payload/embedded.h"
 #include "payload/minisign.h"
 #include "platform/self_path.h"
 #include "platform/signals.h"
+#include "service/apps_and_features.h"
+#include "service/service_handler.h"
 
 namespace zrk::startup {
 namespace {
@@ -65,6 +73,32 @@ std::string certificateBackendAddress(bool testVersion, console::MessageHandler&
     return {};
   }
   return *address;
+}
+
+// The HTTP client of the operator's services: the shared transport with the system's trust
+// store, or in a test build pointed at the local stand-in a transport that trusts its CA (and
+// the probes' default client and proxy tunnels with it).
+std::shared_ptr<net::HttpClient> operatorServicesClient() {
+  const auto& standIn = global::TestStandIn();
+  if (!standIn) return net::GetTransport();
+  connectivity::SetTunnelOptions({.proxyCaPem = standIn->caPem});
+  auto transport = net::NewTransport({.caPem = standIn->caPem});
+  if (!transport) return net::GetTransport();
+  connectivity::SetDefaultClient(*transport);
+  return *transport;
+}
+
+// The certificate client on `backendAddress` with the subscription key of the build's
+// environment (the key stays inside the client's headers).
+std::shared_ptr<certs::ZRKCertClient> newCertificateClient(const std::string& backendAddress, bool testVersion,
+                                                           std::shared_ptr<certs::vrix::Reader> vrixReader,
+                                                           const global::IOHandler& io) {
+  auto client = std::make_shared<certs::ZRKCertificateClient>(backendAddress, operatorServicesClient(),
+                                                              std::move(vrixReader), io);
+  client->SetAdditionalHeader("Ocp-Apim-Subscription-Key",
+                              global::GetCredential(testVersion ? global::Credential::CertBackendSubscriptionTest
+                                                                : global::Credential::CertBackendSubscriptionProd));
+  return client;
 }
 
 void applyEnvOption(installer::Installation& installation, const std::string& env) {
@@ -162,12 +196,12 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   const std::string backendAddress = certificateBackendAddress(testVersion, *mh);
   // The process's one key-file reader: its first creation fixes the data centre's keys and the
   // identifier, so the certificate client that is attached later reads with exactly these.
-  certs::vrix::GetReader(startupEntry, std::string(settings::dataCentreSignaturePublicKey),
-                         std::string(settings::dataCentreEncryptionPublicKey), startupIdentifier);
-  // The certificate client on that address (with its HTTP client, 45 s per request, the
-  // subscription key of the environment and the key-file reader) and the telemetry client
-  // (suite version, "windows", instanceId, refresh intervals of 1 hour and 1 minute, role
-  // "ZRK.Installer") are created here and stored below once their modules are attached.
+  auto vrixReader = certs::vrix::GetReader(startupEntry, std::string(settings::dataCentreSignaturePublicKey),
+                                           std::string(settings::dataCentreEncryptionPublicKey), startupIdentifier);
+  auto certClient = newCertificateClient(backendAddress, testVersion, vrixReader, io);
+  // The telemetry client (suite version, "windows", instanceId, refresh intervals of 1 hour
+  // and 1 minute, role "ZRK.Installer") is created here and stored below once its module is
+  // attached.
   auto certReader = certs::zrkcert::New(startupEntry, std::string(settings::dataCentreSignaturePublicKey),
                                         std::string(settings::dataCentreEncryptionPublicKey), io,
                                         startupIdentifier);
@@ -181,8 +215,12 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   inst.ShellConfiguration = config::ShellConfiguration{};
   inst.IsTestVersion = testVersion;
   inst.KeepOldLogs = cl.keepOldLogs;
-  // The service operations and the Apps-and-Features registration are attached here by the
-  // service module.
+  inst.Svc = std::make_shared<service::ServiceHandler>(service::NewServiceHandler());
+  inst.AddToAppsAndFeaturesList = [](const service::AppsAndFeaturesConfig& config) {
+    return service::AddToAppsAndFeatures(config);
+  };
+  inst.IsZRKServiceInstalled = [] { return service::IsZRKServiceInstalled(); };
+  inst.RemoveFromAppsAndFeaturesList = [] { return service::RemoveFromAppsAndFeatures(); };
   inst.ConfigDir = [] { return global::DefaultZRKConfigDirectory(); };
   inst.IOHandler = std::move(io);
   inst.CheckForAdmin = [ctx](std::ostream& out, bool silent) {
@@ -190,6 +228,7 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   };
   inst.Identifier = std::move(identifier);
   inst.ZRKCertReader = std::move(certReader);
+  inst.ZRKCertClient = std::move(certClient);
   inst.ValidateFileSignature = [](const std::filesystem::path& path, const payload::PublicKey& pk) {
     return payload::ValidateFileSignature(path, pk);
   };

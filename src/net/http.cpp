@@ -192,6 +192,9 @@ class CurlTransport final : public HttpClient {
   base::Result<HttpResponse> send(const base::Context& ctx, const HttpRequest& request) override {
     if (auto err = ctx.err()) return base::fail(requestError(request, *err));
     if (auto valid = checkRequest(request); !valid) return base::fail(requestError(request, valid.error()));
+    if (options_.loopbackOnlyAnyCertificate && !IsLocalURL(request.url)) {
+      return base::fail(requestError(request, base::Error("this transport reaches loopback hosts only", {base::Kind::InvalidInput})));
+    }
     CURLM* multi = acquire();
     if (multi == nullptr) return base::fail(requestError(request, base::Error("cannot create a transfer", {base::Kind::Network})));
     CURL* easy = curl_easy_init();
@@ -263,7 +266,7 @@ class CurlTransport final : public HttpClient {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options_.loopbackOnlyAnyCertificate ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 
@@ -293,7 +296,9 @@ class CurlTransport final : public HttpClient {
     // A body without a declared type is not labelled as a form.
     if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    if (!hasAcceptEncoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // "" offers exactly the encodings this libcurl can decode (none without zlib, as in the
+    // Windows build): a server must never answer in one it cannot read.
+    if (!hasAcceptEncoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
@@ -312,13 +317,14 @@ class CurlTransport final : public HttpClient {
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(request.timeout->count(), 1)));
     }
 
-    std::string proxy = ProxyFor(request.url, options_.proxyUrl);
+    std::string proxy = options_.loopbackOnlyAnyCertificate ? std::string() : ProxyFor(request.url, options_.proxyUrl);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" = direct, the environment is ignored
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
 
-    // Server certificates and host names are always verified.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Server certificates and host names are always verified, except by the loopback-only
+    // transport of the local probes.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, options_.loopbackOnlyAnyCertificate ? 0L : 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, options_.loopbackOnlyAnyCertificate ? 0L : 2L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, curlTlsVersion(options_.minTlsVersion));
     if (!options_.caPem.empty()) {
       curl_blob blob{const_cast<char*>(options_.caPem.data()), options_.caPem.size(), CURL_BLOB_COPY};

@@ -74,6 +74,10 @@ struct TransportOptions {
   std::string clientKeyPem;
   // The lowest TLS version accepted: 0x0302 (1.1), 0x0303 (1.2) or 0x0304 (1.3).
   std::uint16_t minTlsVersion = 0x0303;
+  // For probes of this machine's own endpoints, which present certificates of their own: the
+  // transport then reaches loopback hosts only (any other URL fails with Kind::InvalidInput),
+  // follows no redirect, uses no proxy and accepts any server certificate.
+  bool loopbackOnlyAnyCertificate = false;
 };
 
 // A new transport with its own connection pool.
@@ -86,6 +90,9 @@ void SetProxyURL(std::string url);
 // True when `host` is "localhost" (any letter case, blanks around it ignored) or a loopback
 // IP address (127.0.0.0/8, ::1, with or without brackets); such requests never use a proxy.
 bool IsLocalHost(std::string_view host);
+
+// True when the host of the absolute URL `url` is local in the sense of IsLocalHost.
+bool IsLocalURL(std::string_view url);
 
 // The proxy for a request to `url` under the process-wide proxy `proxyUrl`: empty (direct)
 // for local hosts or when no proxy is set, else `proxyUrl`.

@@ -122,6 +122,8 @@ bool IsLocalHost(std::string_view host) {
   return lower == "localhost" || isLoopbackIP(lower);
 }
 
+bool IsLocalURL(std::string_view url) { return IsLocalHost(hostOf(url)); }
+
 std::string ProxyFor(std::string_view url, std::string_view proxyUrl) {
   if (proxyUrl.empty() || IsLocalHost(hostOf(url))) return {};
   return std::string(proxyUrl);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "payload/minisign.h"
+#include "payload/pe_image.h"
 
 namespace zrk::payload {
 namespace {
@@ -18,7 +19,8 @@ using base::Error;
 using base::Kind;
 
 // The block appended to the executable: the files' bytes, the index, then this trailer at the
-// very end of the file:
+// end of the file's data (the very end, or just before a code signature's certificate table,
+// with up to 7 zero bytes that align the table between them):
 //   u64 blockStart   where the first appended byte stands (the executable image ends there)
 //   u64 indexOffset  where the index starts
 //   u64 indexSize
@@ -29,7 +31,7 @@ constexpr std::array<char, 16> kMagic = {'Z', 'R', 'K', '-', 'E', 'M', 'B', 'E',
                                          'D', 'D', 'E', 'D', '-', 'v', '1', '\n'};
 constexpr std::uint64_t kTrailerSize = 3 * 8 + kMagic.size();
 constexpr std::uint64_t kMaxIndexSize = 1 << 20;
-constexpr std::uint64_t kMaxSignatureSize = 1 << 16;
+constexpr std::uint64_t kMaxTablePadding = 7;
 
 struct Trailer {
   std::uint64_t blockStart = 0;
@@ -68,16 +70,41 @@ base::Result<std::string> readRange(std::ifstream& file, std::uint64_t offset, s
   return bytes;
 }
 
-// The trailer of `file` when it carries one; std::nullopt when it does not.
-base::Result<std::optional<Trailer>> readTrailer(std::ifstream& file, std::uint64_t fileSize,
+// Where the file's own data ends: before the certificate table of a signed PE image, else at
+// its end. `signedImage` tells which.
+struct DataEnd {
+  std::uint64_t offset = 0;
+  bool signedImage = false;
+};
+
+base::Result<DataEnd> dataEnd(std::ifstream& file, std::uint64_t fileSize,
+                              const std::filesystem::path& exe) {
+  auto head = readRange(file, 0, std::min(fileSize, kPeHeadSize));
+  if (!head) return base::fail(damagedError(exe, head.error().text()));
+  auto table = certificateTable(*head, fileSize);
+  if (!table) return base::fail(damagedError(exe, table.error().text()));
+  if (!*table) return DataEnd{fileSize, false};
+  return DataEnd{(*table)->offset, true};
+}
+
+// The trailer that ends the data of `file` when it carries one; std::nullopt when it does not.
+base::Result<std::optional<Trailer>> readTrailer(std::ifstream& file, const DataEnd& end,
                                                  const std::filesystem::path& exe) {
-  if (fileSize < kTrailerSize) return std::nullopt;
-  auto raw = readRange(file, fileSize - kTrailerSize, kTrailerSize);
+  std::uint64_t trailerEnd = end.offset;
+  if (end.signedImage) {
+    // The magic ends in '\n', so zero bytes after it can only be the table's alignment.
+    auto tail = readRange(file, trailerEnd - std::min(trailerEnd, kMaxTablePadding),
+                          std::min(trailerEnd, kMaxTablePadding));
+    if (!tail) return base::fail(damagedError(exe, tail.error().text()));
+    for (auto it = tail->rbegin(); it != tail->rend() && *it == '\0'; ++it) --trailerEnd;
+  }
+  if (trailerEnd < kTrailerSize) return std::nullopt;
+  auto raw = readRange(file, trailerEnd - kTrailerSize, kTrailerSize);
   if (!raw) return base::fail(damagedError(exe, raw.error().text()));
   std::string_view bytes = *raw;
   if (bytes.substr(24) != std::string_view(kMagic.data(), kMagic.size())) return std::nullopt;
   Trailer t{getLE(bytes.substr(0, 8)), getLE(bytes.substr(8, 8)), getLE(bytes.substr(16, 8))};
-  std::uint64_t indexEnd = fileSize - kTrailerSize;
+  std::uint64_t indexEnd = trailerEnd - kTrailerSize;
   if (t.indexSize > kMaxIndexSize || t.indexOffset > indexEnd ||
       indexEnd - t.indexOffset != t.indexSize || t.blockStart > t.indexOffset) {
     return base::fail(damagedError(exe, "das Inhaltsverzeichnis liegt außerhalb der Datei"));
@@ -204,7 +231,9 @@ base::Result<EmbeddedPayload> openEmbeddedPayload(const std::filesystem::path& e
   if (ec || !file.is_open()) {
     return base::failf("die Datei {} konnte nicht gelesen werden", pathText(executable));
   }
-  auto trailer = readTrailer(file, fileSize, executable);
+  auto end = dataEnd(file, fileSize, executable);
+  if (!end) return base::fail(end.error());
+  auto trailer = readTrailer(file, *end, executable);
   if (!trailer) return base::fail(trailer.error());
   if (!*trailer) return base::fail(missingError(executable));
   auto index = readRange(file, (*trailer)->indexOffset, (*trailer)->indexSize);
@@ -238,7 +267,13 @@ base::Result<void> appendEmbeddedFiles(const std::filesystem::path& container,
   {
     // An earlier embedded block is replaced, not stacked.
     std::ifstream in(container, std::ios::binary | std::ios::in);
-    auto trailer = readTrailer(in, blockStart, container);
+    auto end = dataEnd(in, blockStart, container);
+    if (!end) return base::fail(end.error());
+    if (end->signedImage) {
+      return base::failf("die Datei {} ist bereits signiert: erst die Payload einbetten, dann signieren",
+                         pathText(container));
+    }
+    auto trailer = readTrailer(in, *end, container);
     if (!trailer) return base::fail(trailer.error());
     if (*trailer) blockStart = (*trailer)->blockStart;
   }
@@ -283,6 +318,16 @@ base::Result<void> appendEmbeddedFiles(const std::filesystem::path& container,
 base::Result<void> embedPayload(const std::filesystem::path& container,
                                 const std::filesystem::path& payload,
                                 const std::filesystem::path& signature) {
+  std::error_code ec;
+  const std::uint64_t signatureSize = std::filesystem::file_size(signature, ec);
+  if (ec) {
+    return base::failf("die Signaturdatei {} konnte nicht gelesen werden: {}", pathText(signature),
+                       ec.message());
+  }
+  if (signatureSize > kMaxSignatureSize) {
+    return base::failf("die Signaturdatei {} ist mit {} Bytes zu groß (höchstens {} Bytes)",
+                       pathText(signature), signatureSize, kMaxSignatureSize);
+  }
   return appendEmbeddedFiles(container, {{std::string(kPayloadPath), payload},
                                          {std::string(kPayloadSignatureName), signature}});
 }

@@ -17,6 +17,9 @@ inline constexpr std::string_view kPayloadPath = "files/payload.tar.gz";
 // The name under which the payload's signature text is stored beside the tree.
 inline constexpr std::string_view kPayloadSignatureName = "payload.tar.gz.minisig";
 
+// The largest payload signature file the installer reads (a minisign signature is under 1 KiB).
+inline constexpr std::uint64_t kMaxSignatureSize = 64 * 1024;
+
 // One stored byte range of the container file.
 struct EmbeddedEntry {
   std::string path;
@@ -24,7 +27,9 @@ struct EmbeddedEntry {
   std::uint64_t size = 0;
 };
 
-// The read-only file tree carried at the end of the installer's own executable. Each open()
+// The read-only file tree carried at the end of the installer's own executable: at the very end,
+// or, in a code-signed Windows executable, just before the certificate table, so that the
+// signature covers the payload too. Each open()
 // reads the byte range straight from the container file as a stream; nothing is held in memory.
 // The tree shows the entries whose paths lie below "files/" and the folders above them.
 class PayloadFileSystem {
@@ -63,11 +68,13 @@ struct EmbedSource {
 };
 
 // Appends the files, their index and the trailer to `container`. An earlier embedded block at
-// its end is replaced, so a built installer can receive another payload.
+// its end is replaced, so a built installer can receive another payload. A code-signed
+// container is refused: its signature would no longer hold, so it is signed after embedding.
 base::Result<void> appendEmbeddedFiles(const std::filesystem::path& container,
                                        const std::vector<EmbedSource>& files);
 
 // Puts a payload and its signature file into `container` under the names the installer reads.
+// A signature file larger than kMaxSignatureSize is refused before anything is written.
 base::Result<void> embedPayload(const std::filesystem::path& container,
                                 const std::filesystem::path& payload,
                                 const std::filesystem::path& signature);

@@ -15,6 +15,37 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::writeFile;
 
+// A minimal 64-bit PE image: a DOS header pointing at the PE signature, the file header and an
+// optional header with 16 data directories, then `body`.
+std::string peImage(std::string_view body) {
+  std::string image(0x80 + 4 + 20 + 240, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3c] = '\x80';
+  image.replace(0x80, 4, std::string("PE\0\0", 4));
+  const std::size_t optional = 0x80 + 4 + 20;
+  image[optional] = '\x0b';
+  image[optional + 1] = '\x02';
+  image[optional + 108] = 16;
+  return image + std::string(body);
+}
+
+void putLE32(std::string& bytes, std::size_t at, std::uint64_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// Adds a certificate table as code-signing tools do: zero bytes up to an 8-byte boundary, the
+// table, and its place in the security directory.
+void signImage(const fs::path& file, std::size_t tableSize = 1500) {
+  std::string bytes = testing::readFile(file);
+  bytes.append((8 - bytes.size() % 8) % 8, '\0');
+  const std::size_t security = 0x80 + 4 + 20 + 112 + 4 * 8;
+  putLE32(bytes, security, bytes.size());
+  putLE32(bytes, security + 4, tableSize);
+  bytes.append(tableSize, '\x30');
+  testing::writeFile(file, bytes);
+}
+
 std::string readAll(base::Reader& reader) {
   std::string out;
   std::vector<std::uint8_t> buf(4096);
@@ -140,6 +171,89 @@ TEST_F(EmbeddedPayloadTest, DamagedIndexIsReportedAsDamaged) {
     ASSERT_FALSE(embedded.has_value()) << c.name;
     EXPECT_EQ(embedded.error().text(), prefix + c.detail) << c.name;
   }
+}
+
+TEST_F(EmbeddedPayloadTest, SignedWindowsImageCarriesThePayloadBeforeItsCertificateTable) {
+  // Each image size puts the trailer at another distance from the 8-byte boundary, so the
+  // table's alignment takes 0 to 7 zero bytes.
+  for (std::size_t extra = 0; extra < 8; ++extra) {
+    image = peImage(std::string(1000 + extra, '\x90'));
+    writeFile(exe(), image);
+    embed();
+    signImage(exe());
+    auto embedded = openEmbeddedPayload(exe());
+    ASSERT_TRUE(embedded.has_value()) << "extra " << extra << ": " << embedded.error().text();
+    EXPECT_EQ(embedded->signature, signature);
+    auto reader = embedded->files.open(kPayloadPath);
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(readAll(**reader), payload);
+  }
+}
+
+TEST_F(EmbeddedPayloadTest, ImagesWithoutAPayloadBeforeTheirTableAreRefused) {
+  std::string missing = "die Datei " + exe().string() + " enthält keine eingebettete Payload";
+  std::string damaged = "die eingebettete Payload in " + exe().string() + " ist beschädigt: ";
+  image = peImage(std::string(1004, '\x90'));
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"signed without a payload", [&] { signImage(exe()); }, missing},
+      {"payload appended after signing",
+       [&] {
+         signImage(exe());
+         std::string signedImage = readFile(exe());
+         writeFile(exe(), image);
+         embed();
+         writeFile(exe(), signedImage + readFile(exe()).substr(image.size()));
+       },
+       damaged + "die Zertifikatstabelle (1500 Bytes ab " + std::to_string(image.size() + 4) +
+           ") schließt die Datei (" + std::to_string(image.size() + 4 + 1500 + payload.size() + signature.size() + 126) +
+           " Bytes) nicht ab"},
+      {"headers cut short", [&] { writeFile(exe(), image.substr(0, 0x80 + 4 + 20 + 100)); },
+       damaged + "die PE-Kopfdaten sind unvollständig"},
+  };
+  for (const Case& c : cases) {
+    writeFile(exe(), image);
+    c.prepare();
+    auto embedded = openEmbeddedPayload(exe());
+    ASSERT_FALSE(embedded.has_value()) << c.name;
+    EXPECT_EQ(embedded.error().text(), c.error) << c.name;
+  }
+}
+
+TEST_F(EmbeddedPayloadTest, EmbedRefusesASignedImageAndAnOversizedSignatureBeforeWriting) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"signed image", [&] { signImage(exe()); },
+       "die Datei " + exe().string() + " ist bereits signiert: erst die Payload einbetten, dann signieren"},
+      {"signature over 64 KiB", [&] { writeFile(dir / "payload.tar.gz.minisig", std::string(65537, 'x')); },
+       "die Signaturdatei " + (dir / "payload.tar.gz.minisig").string() +
+           " ist mit 65537 Bytes zu groß (höchstens 65536 Bytes)"},
+  };
+  for (const Case& c : cases) {
+    writeFile(exe(), peImage(std::string(1004, '\x90')));
+    writeFile(dir / "payload.tar.gz.minisig", signature);
+    c.prepare();
+    const std::string before = readFile(exe());
+    auto done = embedPayload(exe(), dir / "payload.tar.gz", dir / "payload.tar.gz.minisig");
+    ASSERT_FALSE(done.has_value()) << c.name;
+    EXPECT_EQ(done.error().text(), c.error) << c.name;
+    EXPECT_EQ(readFile(exe()), before) << c.name << ": the installer was changed";
+  }
+  // The largest signature the installer reads is still embedded.
+  writeFile(dir / "payload.tar.gz.minisig", std::string(kMaxSignatureSize, 'x'));
+  writeFile(exe(), image);
+  embed();
+  auto embedded = openEmbeddedPayload(exe());
+  ASSERT_TRUE(embedded.has_value()) << embedded.error().text();
+  EXPECT_EQ(embedded->signature.size(), kMaxSignatureSize);
 }
 
 TEST_F(EmbeddedPayloadTest, PayloadThatShrinksAfterOpeningEndsWithAnError) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,13 +27,22 @@ base::Result<void> createKey(std::string_view keyPath);
 // True when the key exists.
 base::Result<bool> keyExists(std::string_view keyPath);
 
-// Writes a string value (REG_SZ) into an existing key; Kind::NotExist when the key is missing.
-// An empty name is the key's default value.
+// Writes a string value (REG_SZ) into an existing key; Kind::NotExist when the key is missing,
+// Kind::InvalidInput when the value holds a NUL character. An empty name is the key's default
+// value.
 base::Result<void> setString(std::string_view keyPath, std::string_view name, std::string_view value);
 
 // Reads a string value (REG_SZ or REG_EXPAND_SZ, not expanded); Kind::NotExist when the key
 // or the value is missing, Kind::InvalidInput when the value is of another type.
 base::Result<std::string> queryString(std::string_view keyPath, std::string_view name);
+
+// Writes a 32-bit number value (REG_DWORD) into an existing key; Kind::NotExist when the key
+// is missing.
+base::Result<void> setDword(std::string_view keyPath, std::string_view name, std::uint32_t value);
+
+// Reads a REG_DWORD value; Kind::NotExist when the key or the value is missing,
+// Kind::InvalidInput when the value is of another type.
+base::Result<std::uint32_t> queryDword(std::string_view keyPath, std::string_view name);
 
 // Deletes the key with all its subkeys and values; Kind::NotExist when it is missing.
 base::Result<void> deleteKey(std::string_view keyPath);

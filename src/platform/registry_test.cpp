@@ -72,6 +72,33 @@ TEST_F(RegistryTest, KeysAndStringValues) {
   EXPECT_FALSE(keyExists(root).value());
 }
 
+// Numbers and strings keep their types: each query refuses a value of the other type, and a
+// write of the other type replaces the value.
+TEST_F(RegistryTest, DwordValuesAndTypes) {
+  std::random_device random;
+  const std::string key = "SOFTWARE\\ZRK Registry Test " + std::to_string(random());
+  ASSERT_TRUE(createKey(key).has_value());
+  EXPECT_TRUE(base::is(setDword(key + "\\missing", "EstimatedSize", 1).error(), base::Kind::NotExist));
+  for (std::uint32_t value : {0u, 1u, 4096u, 0xFFFFFFFFu}) {
+    ASSERT_TRUE(setDword(key, "EstimatedSize", value).has_value());
+    EXPECT_EQ(queryDword(key, "estimatedsize").value(), value);
+  }
+  auto asString = queryString(key, "EstimatedSize");
+  ASSERT_FALSE(asString.has_value());
+  EXPECT_TRUE(base::is(asString.error(), base::Kind::InvalidInput));
+
+  ASSERT_TRUE(setString(key, "EstimatedSize", "12").has_value());
+  EXPECT_EQ(queryString(key, "EstimatedSize").value(), "12");
+  EXPECT_TRUE(base::is(queryDword(key, "EstimatedSize").error(), base::Kind::InvalidInput));
+  EXPECT_TRUE(base::is(queryDword(key, "NoRepair").error(), base::Kind::NotExist));
+
+  // A string ends at its first NUL on Windows; such a value is refused rather than cut.
+  auto withNul = setString(key, "DisplayName", std::string("a\0b", 3));
+  ASSERT_FALSE(withNul.has_value());
+  EXPECT_TRUE(base::is(withNul.error(), base::Kind::InvalidInput));
+  ASSERT_TRUE(deleteKey(key).has_value());
+}
+
 // The host stand-in keeps its own rules: created once, lower case, malformed paths refused.
 TEST_F(RegistryTest, HostStandInCreatesTheMachineGuidOnce) {
   if (!std::filesystem::exists(dir / "registry")) {

@@ -48,6 +48,12 @@ class Steps {
 
   bool silent() const { return silent_; }
   std::size_t size() const { return steps_.size(); }
+  // The names of the steps in the order they run.
+  std::vector<std::string> names() const {
+    std::vector<std::string> result;
+    for (const auto& step : steps_) result.push_back(step.name);
+    return result;
+  }
 
  private:
   struct Step {

@@ -148,7 +148,10 @@ TEST_F(CliTest, InstallWithoutAdministratorRights) {
 
 TEST_F(CliTest, AnInstallationByAnAdministratorWritesTheInstallerLog) {
   if (!runningAsRoot()) GTEST_SKIP() << "administrator rights are needed (run as root)";
-  auto outcome = run({"-silent"});
+  // A port the preparation refuses ends the run after the log is open and before anything is
+  // installed.
+  auto outcome = run({"-silent", "-port=65535"});
+  EXPECT_EQ(outcome.exitCode, 16);
   EXPECT_NE(outcome.out.find("QUENZ-Veltrana (Version: 2026-4-0108)\n"
                              "Copyright © 2026 QUENZ Rechenzentrum GmbH. Alle Rechte vorbehalten.\n"),
             std::string::npos)

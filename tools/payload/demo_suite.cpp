@@ -11,6 +11,7 @@
 
 #include "file_writer.h"
 #include "payload/minisign.h"
+#include "global/utf8_path.h"
 
 namespace zrk::payloadtool {
 namespace {
@@ -324,7 +325,7 @@ base::Result<DemoSummary> generateDemoSuite(const DemoOptions& options) {
     for (const FilePlan& file : component.files) weights += file.weight;
     double componentBytes = static_cast<double>(budget) * component.share;
     for (const FilePlan& file : component.files) {
-      fs::path path = options.outDir / fs::path(file.path);
+      fs::path path = options.outDir / global::pathOfUtf8(file.path);
       fs::create_directories(path.parent_path(), ec);
       if (ec) return base::failf("konnte {} nicht anlegen: {}", path.parent_path().string(), ec.message());
       auto size = std::max<std::uint64_t>(64, static_cast<std::uint64_t>(componentBytes * file.weight / weights));

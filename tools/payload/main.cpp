@@ -30,6 +30,7 @@
 #include "secret_key.h"
 #include "signer.h"
 #include "suite_builder.h"
+#include "global/utf8_path.h"
 
 namespace {
 
@@ -120,7 +121,13 @@ std::int64_t timestampOption(const CommandLine& line) {
 
 fs::path onePositional(const CommandLine& line, std::string_view what) {
   if (line.positional.size() != 1) throw UsageError{fmt::format("genau {} wird erwartet", what)};
-  return fs::path(line.positional[0]);
+  return global::pathOfUtf8(line.positional[0]);
+}
+
+// The path given as option `name`, else `fallback`.
+fs::path optionalPath(const CommandLine& line, std::string_view name, fs::path fallback) {
+  auto given = line.get(name);
+  return given ? global::pathOfUtf8(*given) : fallback;
 }
 
 int report(const base::Result<void>& result) {
@@ -139,8 +146,8 @@ T orExit(base::Result<T> result) {
 }
 
 int keygen(const CommandLine& line) {
-  fs::path publicPath = line.require("public");
-  fs::path secretPath = line.require("secret");
+  fs::path publicPath = global::pathOfUtf8(line.require("public"));
+  fs::path secretPath = global::pathOfUtf8(line.require("secret"));
   std::error_code ec;
   if (!line.has("force") && (fs::exists(publicPath, ec) || fs::exists(secretPath, ec))) {
     std::cerr << "zrk-payload: die Schlüsseldatei existiert bereits (--force überschreibt sie)\n";
@@ -156,16 +163,16 @@ int keygen(const CommandLine& line) {
 
 int sign(const CommandLine& line) {
   fs::path file = onePositional(line, "eine Datei");
-  auto key = orExit(payloadtool::readSecretKeyFile(line.require("key")));
+  auto key = orExit(payloadtool::readSecretKeyFile(global::pathOfUtf8(line.require("key"))));
   auto text = orExit(payloadtool::signFile(file, key, timestampOption(line)));
-  fs::path out = line.get("out").value_or(fs::path(file).concat(".minisig").string());
+  fs::path out = optionalPath(line, "out", fs::path(file) += ".minisig");
   return report(payloadtool::writeTextFile(out, text));
 }
 
 int verify(const CommandLine& line) {
   fs::path file = onePositional(line, "eine Datei");
-  auto pk = orExit(payload::parsePublicKey(orExit(payload::readWholeFile(line.require("public")))));
-  fs::path sigPath = line.get("signature").value_or(fs::path(file).concat(".minisig").string());
+  auto pk = orExit(payload::parsePublicKey(orExit(payload::readWholeFile(global::pathOfUtf8(line.require("public"))))));
+  fs::path sigPath = optionalPath(line, "signature", fs::path(file) += ".minisig");
   auto signature = orExit(payload::readWholeFile(sigPath));
   auto reader = orExit(payload::openFileReader(file));
   bool valid = orExit(payload::MinisignVerify(*reader, signature, pk));
@@ -176,25 +183,25 @@ int verify(const CommandLine& line) {
 int build(const CommandLine& line) {
   payloadtool::BuildOptions options;
   options.suiteDir = onePositional(line, "ein Suite-Ordner");
-  options.output = line.require("out");
-  options.key = orExit(payloadtool::readSecretKeyFile(line.require("key")));
+  options.output = global::pathOfUtf8(line.require("out"));
+  options.key = orExit(payloadtool::readSecretKeyFile(global::pathOfUtf8(line.require("key"))));
   options.timestamp = timestampOption(line);
   options.version = line.get("version").value_or(std::string(settings::zrkVersion));
   options.platform = line.get("platform").value_or(options.platform);
   options.buildTime = line.get("build-time").value_or("");
   options.serviceCommitID = line.get("service-commit").value_or(options.serviceCommitID);
   options.shellCommitID = line.get("shell-commit").value_or(options.shellCommitID);
-  if (auto work = line.get("work")) options.workDir = *work;
+  if (auto work = line.get("work")) options.workDir = global::pathOfUtf8(*work);
   options.progress = [](std::string_view text) { std::cout << text << std::endl; };
   return report(payloadtool::buildPayload(options));
 }
 
 int demo(const CommandLine& line) {
   payloadtool::DemoOptions options;
-  options.outDir = line.require("out");
+  options.outDir = global::pathOfUtf8(line.require("out"));
   options.size = parseNumber(line.require("size"), "--size");
   if (auto seed = line.get("seed")) options.seed = parseNumber(*seed, "--seed");
-  if (auto shell = line.get("shell")) options.shellExecutable = *shell;
+  if (auto shell = line.get("shell")) options.shellExecutable = global::pathOfUtf8(*shell);
   options.progress = [](std::string_view text) { std::cout << text << std::endl; };
   auto summary = orExit(payloadtool::generateDemoSuite(options));
   std::cout << fmt::format("Demo-Suite: {} Dateien, {} Bytes\n", summary.files, summary.bytes);
@@ -203,13 +210,13 @@ int demo(const CommandLine& line) {
 
 int embed(const CommandLine& line) {
   if (line.positional.size() != 3) throw UsageError{"embed erwartet <installer> <payload.tar.gz> <payload.tar.gz.minisig>"};
-  fs::path installer = line.positional[0];
-  fs::path payloadFile = line.positional[1];
-  fs::path signatureFile = line.positional[2];
+  fs::path installer = global::pathOfUtf8(line.positional[0]);
+  fs::path payloadFile = global::pathOfUtf8(line.positional[1]);
+  fs::path signatureFile = global::pathOfUtf8(line.positional[2]);
   if (int rc = report(payload::embedPayload(installer, payloadFile, signatureFile)); rc != 0) return rc;
   // Read back what the installer will read at start-up.
   auto embedded = orExit(payload::openEmbeddedPayload(installer));
-  std::cout << fmt::format("{}: Payload mit {} Bytes eingebettet\n", installer.string(),
+  std::cout << fmt::format("{}: Payload mit {} Bytes eingebettet\n", global::utf8Of(installer),
                            orExit(embedded.files.size(payload::kPayloadPath)));
   return 0;
 }

@@ -64,6 +64,17 @@ TEST_F(ToolCommandTest, EmbedPutsThePayloadIntoABuiltInstaller) {
   EXPECT_EQ(missing.exitCode, 1);
 }
 
+TEST_F(ToolCommandTest, EmbedRefusesAnOversizedSignatureAndLeavesTheInstallerAlone) {
+  writeFile(dir / "installer", "program image");
+  writeFile(dir / "payload.tar.gz", "packed suite");
+  writeFile(dir / "big.minisig", std::string(payload::kMaxSignatureSize + 1, 's'));
+  auto refused = tool("embed " + path("installer") + " " + path("payload.tar.gz") + " " + path("big.minisig"));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.output, "zrk-payload: die Signaturdatei " + (dir / "big.minisig").string() +
+                                " ist mit 65537 Bytes zu groß (höchstens 65536 Bytes)\n");
+  EXPECT_EQ(readFile(dir / "installer"), "program image");
+}
+
 TEST_F(ToolCommandTest, MalformedCommandLinesExitWithUsage) {
   for (std::string arguments : {"", "frobnicate", "sign", "demo --size 12XB --out x", "build --key"}) {
     auto result = tool(arguments);

@@ -13,6 +13,7 @@
 #include "file_writer.h"
 #include "payload/minisign.h"
 #include "signer.h"
+#include "global/utf8_path.h"
 
 namespace zrk::payloadtool {
 namespace {
@@ -148,15 +149,15 @@ std::string withCrLf(const std::string& text) {
 base::Result<void> checkSuiteLayout(const fs::path& suiteDir) {
   std::error_code ec;
   for (const Component& component : suiteComponents()) {
-    fs::path source = suiteDir / component.sourceName;
+    fs::path source = suiteDir / global::pathOfUtf8(component.sourceName);
     bool shell = component.indexKey == "Shell";
     if (shell ? !fs::is_regular_file(source, ec) : !fs::is_directory(source, ec)) {
       return base::failf("im Suite-Ordner fehlt {} {}", shell ? "die Datei" : "der Ordner", source.string());
     }
   }
   for (const std::string& executable : suiteExecutables()) {
-    if (!fs::is_regular_file(suiteDir / fs::path(executable), ec)) {
-      return base::failf("im Suite-Ordner fehlt das Programm {}", (suiteDir / executable).string());
+    if (!fs::is_regular_file(suiteDir / global::pathOfUtf8(executable), ec)) {
+      return base::failf("im Suite-Ordner fehlt das Programm {}", global::utf8Of(suiteDir / global::pathOfUtf8(executable)));
     }
   }
   return {};
@@ -219,7 +220,7 @@ base::Result<void> buildPayload(const BuildOptions& options) {
   auto say = [&](std::string_view line) {
     if (options.progress) options.progress(line);
   };
-  fs::path work = options.workDir.empty() ? fs::path(options.output).concat(".parts") : options.workDir;
+  fs::path work = options.workDir.empty() ? fs::path(options.output) += ".parts" : options.workDir;
   std::error_code ec;
   fs::create_directories(work, ec);
   if (ec) return base::failf("konnte {} nicht anlegen: {}", work.string(), ec.message());
@@ -228,10 +229,10 @@ base::Result<void> buildPayload(const BuildOptions& options) {
   std::vector<NamedHashes> filesPerComponent;
   for (const Component& component : suiteComponents()) {
     NamedHashes fileHashes;
-    fs::path archivePath = work / component.archiveName;
+    fs::path archivePath = work / global::pathOfUtf8(component.archiveName);
     auto written = writeHashed(archivePath, [&](base::Writer& sink) -> base::Result<void> {
       archive::TarWriter tar(sink, static_cast<std::uint64_t>(options.timestamp));
-      fs::path source = options.suiteDir / component.sourceName;
+      fs::path source = options.suiteDir / global::pathOfUtf8(component.sourceName);
       auto added = component.indexKey == "Shell"
                        ? addFileEntry(tar, source, component.sourceName, fileHashes)
                        : addFolderTree(tar, source, component.sourceName, fileHashes);
@@ -257,10 +258,10 @@ base::Result<void> buildPayload(const BuildOptions& options) {
   }
   for (const auto& [name, text] : {std::pair<std::string, std::string>{"index.json", indexJsonText(options, tarHashes)},
                                    std::pair<std::string, std::string>{"integrity.json", integrityJsonText(allFiles)}}) {
-    if (auto wrote = writeTextFile(work / name, text); !wrote) return wrote;
+    if (auto wrote = writeTextFile(work / global::pathOfUtf8(name), text); !wrote) return wrote;
     auto digest = crypto::blake2b512(bytesOf(text));
     if (!digest) return base::fail(digest.error());
-    if (auto signedOk = writeSignature(work / name, *digest, options); !signedOk) return signedOk;
+    if (auto signedOk = writeSignature(work / global::pathOfUtf8(name), *digest, options); !signedOk) return signedOk;
   }
 
   std::vector<std::string> members;
@@ -277,7 +278,7 @@ base::Result<void> buildPayload(const BuildOptions& options) {
     if (!gzip) return base::fail(gzip.error());
     archive::TarWriter tar(**gzip, static_cast<std::uint64_t>(options.timestamp));
     for (const std::string& member : members) {
-      fs::path path = work / member;
+      fs::path path = work / global::pathOfUtf8(member);
       auto reader = payload::openFileReader(path);
       if (!reader) return base::fail(reader.error());
       if (auto added = tar.addFile(member, kFileMode, fs::file_size(path), **reader); !added) return added;

@@ -1,37 +1,54 @@
-// The demo suite's shell: a small stand-in for the supervising service. It reads the
-// configuration named with "-config", reports that it runs, and ends cleanly on an interrupt
-// or terminate signal or when its stop file appears.
+// The demo suite's shell: a small stand-in for the supervising service. Started by the
+// service control manager (without arguments) it runs as the service "QuenzVeltrana"; run
+// with arguments from a console it
+// reads the configuration named with "-config", reports that it runs, and ends cleanly on an
+// interrupt or terminate signal or when its stop file appears. Either way, while it runs it
+// answers plain HTTP on the ports its configuration names (HTTPS with a certificate it makes
+// at start on the frontend TLS port), on 127.0.0.1 only.
 //
 //   zrk.exe -config <zrk_config.json> [-stopfile <path>]
 //
 // The stop file defaults to $ZRK_SHELL_STOP_FILE, else "zrk.stop" beside the configuration.
+// As a service it reads "zrk_config.json" beside its executable, else the one in the suite's
+// configuration folder, and logs to "zrk_shell.log" beside that configuration. The HTTPS
+// certificate is written to "zrk_shell_tls.pem" beside the configuration.
 // Exit status: 0 after a clean stop, 2 for a bad command line or configuration.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
+#include "crypto/tls_server.h"
+#include "global/folders.h"
+#include "global/utf8_path.h"
 #include "platform/environment.h"
+#include "platform/self_path.h"
+#include "platform/service_manager.h"
 #include "platform/signals.h"
+#include "port_server.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using zrk::global::pathOfUtf8;
+using zrk::global::utf8Of;
+
 constexpr int kExitUsage = 2;
 constexpr int kMaxJsonDepth = 64;
+constexpr std::string_view kServiceName = "QuenzVeltrana";
+constexpr std::string_view kCertificateFile = "zrk_shell_tls.pem";
 
 struct Options {
-  std::filesystem::path config;
-  std::filesystem::path stopFile;
+  fs::path config;
+  fs::path stopFile;
 };
-
-std::filesystem::path pathFromUtf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
 
 // Accepts "-name value", "-name=value" and the same with two dashes.
 bool parseArgs(int argc, char** argv, Options& options, std::string& problem) {
@@ -55,7 +72,7 @@ bool parseArgs(int argc, char** argv, Options& options, std::string& problem) {
       }
       value = argv[++i];
     }
-    (name == "-config" ? options.config : options.stopFile) = pathFromUtf8(*value);
+    (name == "-config" ? options.config : options.stopFile) = pathOfUtf8(*value);
   }
   if (options.config.empty()) {
     problem = "die Option -config fehlt";
@@ -64,56 +81,148 @@ bool parseArgs(int argc, char** argv, Options& options, std::string& problem) {
   return true;
 }
 
-// Parses the configuration with a nesting limit; false with the reason when it is unusable.
-bool readConfiguration(const std::filesystem::path& path, std::string& problem) {
+// Parses the configuration with a nesting limit; nothing, with the reason, when it is unusable.
+std::optional<nlohmann::json> readConfiguration(const fs::path& path, std::string& problem) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    problem = "die Konfiguration " + path.string() + " konnte nicht geöffnet werden";
-    return false;
+    problem = "die Konfiguration " + utf8Of(path) + " konnte nicht geöffnet werden";
+    return std::nullopt;
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  int depth = 0;
   bool tooDeep = false;
-  auto limit = [&](int d, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    if (event == nlohmann::json::parse_event_t::object_start ||
-        event == nlohmann::json::parse_event_t::array_start) {
-      depth = d;
-      if (d > kMaxJsonDepth) tooDeep = true;
+  auto limit = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
+        depth > kMaxJsonDepth) {
+      tooDeep = true;
     }
     return !tooDeep;
   };
   nlohmann::json parsed = nlohmann::json::parse(text, limit, /*allow_exceptions=*/false);
   if (tooDeep || parsed.is_discarded() || !parsed.is_object()) {
-    problem = "die Konfiguration " + path.string() + " ist kein gültiges JSON-Objekt";
-    return false;
+    problem = "die Konfiguration " + utf8Of(path) + " ist kein gültiges JSON-Objekt";
+    return std::nullopt;
   }
-  (void)depth;
-  return true;
+  return parsed;
 }
 
-}  // namespace
+// The HTTPS identity of this run, made only when the configuration names a TLS port.
+class TlsAnswer final : public zrk::shell::StreamWrapper {
+ public:
+  explicit TlsAnswer(std::shared_ptr<zrk::crypto::TlsServer> server) : server_(std::move(server)) {}
+  zrk::base::Result<void> serve(zrk::platform::TcpConnection& connection, std::string_view answer) override {
+    auto session = server_->accept(connection, connection);
+    if (!session) return zrk::base::fail(session.error());
+    std::string head;
+    std::uint8_t buffer[1024];
+    while (head.size() < 16 * 1024 && head.find("\r\n\r\n") == std::string::npos) {
+      auto n = (*session)->read(buffer);
+      if (!n || *n == 0) break;
+      head.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+    return (*session)->write(std::span(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()));
+  }
 
-int main(int argc, char** argv) {
+ private:
+  std::shared_ptr<zrk::crypto::TlsServer> server_;
+};
+
+// The certificate is written as PEM to `certificateFile`, for clients that want to trust it.
+std::shared_ptr<zrk::shell::StreamWrapper> tlsFor(const std::vector<zrk::shell::LocalPort>& ports,
+                                                   const fs::path& certificateFile,
+                                                   const zrk::shell::PortServer::Log& log) {
+  bool wanted = std::ranges::any_of(ports, [](const auto& p) { return p.tls; });
+  if (!wanted) return nullptr;
+  const std::string dns[] = {"localhost"};
+  const std::string ips[] = {"127.0.0.1"};
+  auto server = zrk::crypto::NewSelfSignedTlsServer("localhost", dns, ips);
+  if (!server) {
+    log("das TLS-Zertifikat konnte nicht erstellt werden: " + server.error().text());
+    return nullptr;
+  }
+  std::ofstream out(certificateFile, std::ios::binary | std::ios::trunc);
+  out << (*server)->certificatePem();
+  if (!out) log("das TLS-Zertifikat konnte nicht nach " + utf8Of(certificateFile) + " geschrieben werden");
+  return std::make_shared<TlsAnswer>(std::move(*server));
+}
+
+// The configuration a service run reads: beside the executable, else in the configuration folder.
+fs::path serviceConfigurationPath() {
+  if (auto self = zrk::platform::selfExecutablePath()) {
+    fs::path beside = self->parent_path() / "zrk_config.json";
+    std::error_code ec;
+    if (fs::exists(beside, ec)) return beside;
+  }
+  return zrk::global::DefaultZRKConfigDirectory() / "zrk_config.json";
+}
+
+void runService(zrk::platform::scm::ServiceReporter& reporter, const zrk::base::Context& stop) {
+  using zrk::platform::scm::State;
+  reporter.report(State::StartPending);
+  const fs::path configPath = serviceConfigurationPath();
+  std::mutex logLock;
+  const fs::path logPath = configPath.parent_path() / "zrk_shell.log";
+  auto log = [&](const std::string& line) {
+    std::lock_guard guard(logLock);
+    std::ofstream(logPath, std::ios::app) << line << "\n";
+  };
+  std::string problem;
+  auto config = readConfiguration(configPath, problem);
+  if (!config) log(problem);  // the service runs without ports rather than failing its start
+  auto ports = config ? zrk::shell::portsOf(*config) : std::vector<zrk::shell::LocalPort>{};
+  {
+    zrk::shell::PortServer server(ports, tlsFor(ports, configPath.parent_path() / kCertificateFile, log), stop, log);
+    reporter.report(State::Running);
+    log("ZRK-Shell läuft als Dienst mit der Konfiguration " + utf8Of(configPath));
+    stop.waitFor(std::chrono::hours(24 * 365 * 100));
+    reporter.report(State::StopPending);
+  }
+  log("ZRK-Shell beendet");
+  reporter.report(State::Stopped);
+}
+
+int runConsole(int argc, char** argv) {
   Options options;
   std::string problem;
-  if (!parseArgs(argc, argv, options, problem) || !readConfiguration(options.config, problem)) {
+  std::optional<nlohmann::json> config;
+  if (!parseArgs(argc, argv, options, problem) || !(config = readConfiguration(options.config, problem))) {
     std::cerr << "zrk: " << problem << "\n";
     return kExitUsage;
   }
   if (options.stopFile.empty()) {
     auto fromEnv = zrk::platform::getEnv("ZRK_SHELL_STOP_FILE");
-    options.stopFile = fromEnv ? pathFromUtf8(*fromEnv)
-                               : std::filesystem::absolute(options.config).parent_path() / "zrk.stop";
+    options.stopFile = fromEnv ? pathOfUtf8(*fromEnv) : fs::absolute(options.config).parent_path() / "zrk.stop";
   }
 
   zrk::base::Context ctx;
   zrk::platform::cancelOnInterrupt(ctx);
-  std::cout << "ZRK-Shell läuft mit der Konfiguration " << options.config.string() << std::endl;
-  for (;;) {
-    std::error_code ec;
-    if (std::filesystem::exists(options.stopFile, ec)) break;
-    if (!ctx.waitFor(std::chrono::milliseconds(100))) break;
+  std::mutex logLock;
+  auto log = [&](const std::string& line) {
+    std::lock_guard guard(logLock);
+    std::cerr << "zrk: " << line << std::endl;
+  };
+  auto ports = zrk::shell::portsOf(*config);
+  zrk::base::Context serving = ctx.child();
+  {
+    zrk::shell::PortServer server(
+        ports, tlsFor(ports, fs::absolute(options.config).parent_path() / kCertificateFile, log), serving, log);
+    std::cout << "ZRK-Shell läuft mit der Konfiguration " << utf8Of(options.config) << std::endl;
+    for (;;) {
+      std::error_code ec;
+      if (fs::exists(options.stopFile, ec)) break;
+      if (!ctx.waitFor(std::chrono::milliseconds(100))) break;
+    }
+    serving.cancel();
   }
   std::cout << "ZRK-Shell beendet" << std::endl;
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The service control manager starts the service without arguments; a run with arguments is
+  // a console run and never offers itself to the manager (Wine would hand such a process the
+  // control pipe of whichever service is starting at that moment).
+  if (argc == 1 && zrk::platform::scm::serveAsService(kServiceName, runService)) return 0;
+  return runConsole(argc, argv);
 }

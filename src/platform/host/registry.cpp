@@ -16,6 +16,7 @@
 
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/host/registry_value_file.h"
 
 namespace zrk::platform::registry {
 namespace {
@@ -121,6 +122,40 @@ base::Result<std::string> randomGuid() {
                      hex.substr(20));
 }
 
+// Replaces the value file atomically, so a reader sees the old or the new value, never a part.
+base::Result<void> writeValue(std::string_view keyPath, std::string_view name, const hostfile::Value& value) {
+  auto folder = existingKey(keyPath);
+  if (!folder) return base::fail(folder.error());
+  auto temporary = writeTemporary(*folder, hostfile::encode(value));
+  if (!temporary) return base::fail(temporary.error());
+  std::error_code ec;
+  fs::rename(*temporary, valueFile(*folder, name), ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(*temporary, ignored);
+    return base::fail(ioError("set registry value", valueFile(*folder, name), ec));
+  }
+  return {};
+}
+
+base::Result<hostfile::Value> readValue(std::string_view keyPath, std::string_view name) {
+  auto folder = existingKey(keyPath);
+  if (!folder) return base::fail(folder.error());
+  fs::path file = valueFile(*folder, name);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return base::fail(notExist(fmt::format("registry value {} of {} not found", name, keyPath)));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return base::fail(ioError("read registry value", file, std::error_code(EIO, std::generic_category())));
+  auto value = hostfile::decode(content.str());
+  if (!value) return base::fail(base::wrap(fmt::format("registry value {} of {}", name, keyPath), value.error()));
+  return value;
+}
+
+base::Error wrongType(std::string_view keyPath, std::string_view name, std::string_view wanted) {
+  return base::Error(fmt::format("registry value {} of {} is no {}", name, keyPath, wanted), {base::Kind::InvalidInput});
+}
+
 }  // namespace
 
 base::Result<void> createKey(std::string_view keyPath) {
@@ -142,30 +177,29 @@ base::Result<bool> keyExists(std::string_view keyPath) {
 }
 
 base::Result<void> setString(std::string_view keyPath, std::string_view name, std::string_view value) {
-  auto folder = existingKey(keyPath);
-  if (!folder) return base::fail(folder.error());
-  auto temporary = writeTemporary(*folder, value);
-  if (!temporary) return base::fail(temporary.error());
-  std::error_code ec;
-  fs::rename(*temporary, valueFile(*folder, name), ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(*temporary, ignored);
-    return base::fail(ioError("set registry value", valueFile(*folder, name), ec));
+  if (value.find('\0') != std::string_view::npos) {
+    return base::fail(base::Error(fmt::format("registry value {} of {}: a string holds no NUL character", name, keyPath),
+                                  {base::Kind::InvalidInput}));
   }
-  return {};
+  return writeValue(keyPath, name, hostfile::Value(std::string(value)));
+}
+
+base::Result<void> setDword(std::string_view keyPath, std::string_view name, std::uint32_t value) {
+  return writeValue(keyPath, name, hostfile::Value(value));
 }
 
 base::Result<std::string> queryString(std::string_view keyPath, std::string_view name) {
-  auto folder = existingKey(keyPath);
-  if (!folder) return base::fail(folder.error());
-  fs::path file = valueFile(*folder, name);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return base::fail(notExist(fmt::format("registry value {} of {} not found", name, keyPath)));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return base::fail(ioError("read registry value", file, std::error_code(EIO, std::generic_category())));
-  return content.str();
+  auto value = readValue(keyPath, name);
+  if (!value) return base::fail(value.error());
+  if (auto* text = std::get_if<std::string>(&*value)) return std::move(*text);
+  return base::fail(wrongType(keyPath, name, "string"));
+}
+
+base::Result<std::uint32_t> queryDword(std::string_view keyPath, std::string_view name) {
+  auto value = readValue(keyPath, name);
+  if (!value) return base::fail(value.error());
+  if (auto* number = std::get_if<std::uint32_t>(&*value)) return *number;
+  return base::fail(wrongType(keyPath, name, "DWORD"));
 }
 
 base::Result<void> deleteKey(std::string_view keyPath) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
@@ -264,6 +267,42 @@ void writeAsUtf16(std::ostream& stream, HANDLE handle) {
   stream.rdbuf(new ConsoleBuffer(handle));
 }
 
+// The console belongs to whoever started us (a cmd window keeps its code page after we exit),
+// so the code pages found at start are put back on every way out: the end of main and exit()
+// (atexit) and std::terminate. A closed console window needs nothing back.
+struct CodePages {
+  UINT output = 0;
+  UINT input = 0;
+};
+CodePages foundAtStart;
+std::atomic<bool> codePagesChanged{false};
+std::terminate_handler previousTerminate = nullptr;
+
+void restoreCodePages() {
+  if (!codePagesChanged.exchange(false)) return;
+  if (foundAtStart.output != 0) ::SetConsoleOutputCP(foundAtStart.output);
+  if (foundAtStart.input != 0) ::SetConsoleCP(foundAtStart.input);
+}
+
+[[noreturn]] void restoreCodePagesAndTerminate() {
+  restoreCodePages();
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
+
+void switchToUtf8CodePages() {
+  static const bool restoreRegistered = [] {
+    foundAtStart = {::GetConsoleOutputCP(), ::GetConsoleCP()};
+    std::atexit(restoreCodePages);
+    previousTerminate = std::set_terminate(restoreCodePagesAndTerminate);
+    return true;
+  }();
+  (void)restoreRegistered;
+  codePagesChanged = true;
+  ::SetConsoleOutputCP(CP_UTF8);
+  ::SetConsoleCP(CP_UTF8);
+}
+
 void enableVirtualTerminal(HANDLE out) {
   DWORD mode = 0;
   if (!isConsole(out) || !::GetConsoleMode(out, &mode)) return;
@@ -280,8 +319,7 @@ bool hasVirtualTerminal(HANDLE out) {
 bool isTerminal(StdStream stream) { return isConsole(handleOf(stream)); }
 
 bool prepareConsole() {
-  ::SetConsoleOutputCP(CP_UTF8);
-  ::SetConsoleCP(CP_UTF8);
+  switchToUtf8CodePages();
   HANDLE out = handleOf(StdStream::Out);
   enableVirtualTerminal(out);
   enableVirtualTerminal(handleOf(StdStream::Err));

@@ -59,6 +59,10 @@ base::Result<bool> keyExists(std::string_view keyPath) {
 }
 
 base::Result<void> setString(std::string_view keyPath, std::string_view name, std::string_view value) {
+  if (value.find('\0') != std::string_view::npos) {
+    return base::fail(base::Error(fmt::format("registry value {} of {}: a string holds no NUL character", name, keyPath),
+                                  {base::Kind::InvalidInput}));
+  }
   Key key;
   if (auto opened = open(keyPath, KEY_SET_VALUE, key); !opened) return opened;
   std::wstring wideName = win32::toWide(name);
@@ -97,6 +101,36 @@ base::Result<std::string> queryString(std::string_view keyPath, std::string_view
     return win32::toUtf8(text);
   }
   return base::failf("registry value {} of {} keeps changing", name, keyPath);
+}
+
+base::Result<void> setDword(std::string_view keyPath, std::string_view name, std::uint32_t value) {
+  Key key;
+  if (auto opened = open(keyPath, KEY_SET_VALUE, key); !opened) return opened;
+  std::wstring wideName = win32::toWide(name);
+  DWORD data = value;
+  LSTATUS status = RegSetValueExW(key.get(), wideName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                                  sizeof(data));
+  if (status != ERROR_SUCCESS) return base::fail(regError("set registry value of", keyPath, status));
+  return {};
+}
+
+base::Result<std::uint32_t> queryDword(std::string_view keyPath, std::string_view name) {
+  Key key;
+  if (auto opened = open(keyPath, KEY_QUERY_VALUE, key); !opened) return base::fail(opened.error());
+  std::wstring wideName = win32::toWide(name);
+  DWORD type = 0;
+  DWORD data = 0;
+  DWORD bytes = sizeof(data);
+  LSTATUS status = RegQueryValueExW(key.get(), wideName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &bytes);
+  // A longer value of another type answers ERROR_MORE_DATA; the type is known then as well.
+  if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
+    return base::fail(regError("registry value " + std::string(name) + " of", keyPath, status));
+  }
+  if (type != REG_DWORD || status != ERROR_SUCCESS || bytes != sizeof(data)) {
+    return base::fail(base::Error(fmt::format("registry value {} of {} is no DWORD", name, keyPath),
+                                  {base::Kind::InvalidInput}));
+  }
+  return static_cast<std::uint32_t>(data);
 }
 
 base::Result<void> deleteKey(std::string_view keyPath) {

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Times extract mode of the Windows installer under Wine against the host installer on the
+# same payload, in one run, and prints the ratio. See bench/README.md.
+set -euo pipefail
+export LANG=C.UTF-8
+unset LC_ALL
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ZRK_BENCH_BUILD:-$repo/build/archive-bench}"
+windows_build="${ZRK_BENCH_WINDOWS_BUILD:-$repo/build-windows/release}"
+data="$repo/bench/data"
+work="${ZRK_BENCH_WORK:-$data/work-windows}"
+size="${ZRK_BENCH_SIZE:-100000000}"
+runs="${ZRK_BENCH_RUNS:-3}"
+key="$repo/settings/dev-keys/minisign-dev-prod.key"
+wine="$repo/scripts/windows-wine.sh"
+
+echo "== building the host installer and the payload tool (Release) in $build"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZRK_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
+cmake --build "$build" --target zrk-installer zrk-payload zrk-shell -- -j8 >/dev/null
+echo "== building the Windows installer (windows preset) in $windows_build"
+(cd "$repo" && scripts/windows-deps.sh >/dev/null && cmake --preset windows >/dev/null &&
+  cmake --build --preset windows --target zrk-installer >/dev/null)
+payload_tool="$build/tools/payload/zrk-payload"
+shell_exe="$(find "$build/tools/zrk-shell" -maxdepth 1 -type f -name 'zrk*' -perm -u+x | head -n1)"
+
+dir="$data/suite-windows-$size"
+if [ ! -f "$dir/done" ]; then
+  echo "== generating a demo suite of $size bytes (once; cached in $dir)"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$payload_tool" demo --size "$size" --out "$dir/suite" ${shell_exe:+--shell "$shell_exe"} >/dev/null
+  "$payload_tool" build --key "$key" --out "$dir/payload.tar.gz" "$dir/suite" >/dev/null
+  rm -rf "$dir/suite"
+  touch "$dir/done"
+fi
+cp "$build/src/main/zrk-installer-unembedded" "$dir/zrk-installer"
+# ZRK_BENCH_WINDOWS_INSTALLER: another Windows installer without payload (an older build).
+cp "${ZRK_BENCH_WINDOWS_INSTALLER:-$windows_build/src/main/zrk-installer-unembedded.exe}" "$dir/zrk-installer.exe"
+for installer in "$dir/zrk-installer" "$dir/zrk-installer.exe"; do
+  "$payload_tool" embed "$installer" "$dir/payload.tar.gz" "$dir/payload.tar.gz.minisig" >/dev/null
+done
+
+# Each run gets folders of its own for the installer's machine-wide files.
+rm -rf "$work"
+mkdir -p "$work/ProgramData" "$work/ProgramFiles" "$work/host-root"
+winpath() { local p="$1"; echo "Z:${p//\//\\}"; }
+run_host() {
+  ProgramData="$work/ProgramData" ProgramFiles="$work/ProgramFiles" ZRK_HOST_ROOT="$work/host-root" \
+    "$dir/zrk-installer" -silent -test "-extract=$work/out"
+}
+# Wine sets ProgramData and ProgramFiles from its registry; cmd sets ours inside the process.
+run_windows() {
+  "$wine" cmd /c set "ProgramData=$(winpath "$work/ProgramData")&&" \
+    set "ProgramFiles=$(winpath "$work/ProgramFiles")&&" \
+    set "ZRK_HOST_ROOT=$(winpath "$work/host-root")&&" \
+    "$(winpath "$dir/zrk-installer.exe")" -silent -test "-extract=$(winpath "$work/out")"
+}
+"$wine" cmd /c exit 0 >/dev/null  # the Wine prefix and server are up before the first timing
+
+# Only starting the Windows installer under Wine (-v): Wine's own start-up, paid by every run.
+run_windows_start() { "$wine" cmd /c "$(winpath "$dir/zrk-installer.exe")" -v; }
+
+# Seconds of one run after the earlier writes reached the disk.
+measure() {
+  rm -rf "$work/out"
+  sync
+  sleep 2
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  [ "$1" = run_windows_start ] || [ -f "$work/out/zrk_config.json" ] ||
+    { echo "the extraction with $1 failed" >&2; exit 1; }
+  awk -v a="$start" -v b="$end" 'BEGIN{printf "%.2f", b-a}'
+}
+
+cat "$dir/payload.tar.gz" "$dir/zrk-installer" "$dir/zrk-installer.exe" >/dev/null
+best_host="" best_windows="" best_start=""
+for _ in $(seq "$runs"); do
+  t=$(measure run_windows_start)
+  if [ -z "$best_start" ] || awk -v a="$t" -v b="$best_start" 'BEGIN{exit !(a<b)}'; then best_start=$t; fi
+  t=$(measure run_host)
+  if [ -z "$best_host" ] || awk -v a="$t" -v b="$best_host" 'BEGIN{exit !(a<b)}'; then best_host=$t; fi
+  t=$(measure run_windows)
+  if [ -z "$best_windows" ] || awk -v a="$t" -v b="$best_windows" 'BEGIN{exit !(a<b)}'; then best_windows=$t; fi
+done
+rm -rf "$work"
+wineserver_bin=$(command -v wineserver || true)
+[ -n "$wineserver_bin" ] && WINEPREFIX="${ZRK_WINEPREFIX:-$repo/build-windows/wine}" "$wineserver_bin" -k 2>/dev/null || true
+
+inflater=zlib
+grep -q '^ISAL_FOUND:INTERNAL=1' "$windows_build/CMakeCache.txt" 2>/dev/null && inflater="ISA-L"
+[ -n "${ZRK_BENCH_WINDOWS_INSTALLER:-}" ] && inflater=$(basename "$ZRK_BENCH_WINDOWS_INSTALLER")
+printf '\n%s bytes unpacked, payload %s bytes, best of %s runs\n' "$size" "$(stat -c %s "$dir/payload.tar.gz")" "$runs"
+printf '%-40s %9s\n' "installer -test -extract" "seconds"
+printf '%-40s %9.2f\n' "host build" "$best_host"
+printf '%-40s %9.2f\n' "Windows build under Wine ($inflater)" "$best_windows"
+printf '%-40s %9.2f\n' "Windows build under Wine, start-up (-v)" "$best_start"
+printf 'ratio Windows / host: %s; without the start-up under Wine: %s\n' \
+  "$(awk -v a="$best_windows" -v b="$best_host" 'BEGIN{printf "%.2f", a/b}')" \
+  "$(awk -v a="$best_windows" -v s="$best_start" -v b="$best_host" 'BEGIN{printf "%.2f", (a-s)/b}')"

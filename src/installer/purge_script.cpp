@@ -1,0 +1,200 @@
+#include "installer/purge_script.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "global/utf8_path.h"
+#include "installer/installation_folder.h"
+#include "platform/process.h"
+
+namespace zrk::installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSubstitute = 0x1A;
+
+// The characters of code page 850 at the bytes 0x80 to 0xFF.
+constexpr std::array<char32_t, 128> kCodePage850High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580, 0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6,
+    0x00A7, 0x00F7, 0x00B8, 0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
+};
+
+struct Decoded {
+  std::optional<char32_t> character;  // nothing for an ill-formed sequence
+  std::size_t length = 1;
+};
+
+// One character from the start of `text` (not empty). An ill-formed sequence is reported
+// with the length of its maximal part that could begin a well-formed one.
+Decoded decodeUtf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  std::uint8_t low = 0x80, high = 0xBF;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {std::nullopt, 1};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= text.size() || byte(i) < low || byte(i) > high) return {std::nullopt, i};
+    value = (value << 6) | (byte(i) & 0x3F);
+    low = 0x80, high = 0xBF;
+  }
+  return {value, length};
+}
+
+std::optional<char> codePage850Byte(char32_t c) {
+  if (c < 0x80) return static_cast<char>(c);
+  for (std::size_t i = 0; i < kCodePage850High.size(); ++i) {
+    if (kCodePage850High[i] == c) return static_cast<char>(0x80 + i);
+  }
+  return std::nullopt;
+}
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
+}
+
+bool isAbsoluteFor(std::string_view folder, ScriptShell shell) {
+  if (shell == ScriptShell::Posix) return folder.starts_with('/');
+  const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+  if (folder.size() >= 3 && folder[1] == ':' && isSeparator(folder[2])) {
+    const char drive = folder[0];
+    return (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z');
+  }
+  return folder.size() > 2 && isSeparator(folder[0]) && isSeparator(folder[1]);
+}
+
+std::string posixQuoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+base::Error unsafeCharacter(std::string_view folder, std::string_view shown) {
+  return base::Error(fmt::format("der Installationsordner '{}' enthält das Zeichen '{}', das im Löschskript "
+                                 "nicht sicher ist",
+                                 folder, shown),
+                     {base::Kind::InvalidInput});
+}
+
+}  // namespace
+
+std::string FixEncoding(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    auto decoded = decodeUtf8(utf8);
+    out += decoded.character ? codePage850Byte(*decoded.character).value_or(kSubstitute) : kSubstitute;
+    utf8.remove_prefix(decoded.length);
+  }
+  return out;
+}
+
+std::string ParentDirectory(std::string_view path) {
+  if (path.empty()) return {};
+  std::string text = trimmed(path);
+  if (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+  fs::path parent = global::pathOfUtf8(text).parent_path().lexically_normal();
+  if (parent.empty()) return ".";
+  std::string result = global::utf8Of(parent);
+  // Cleaning keeps a separator after a folder name ("C:\a\" from "C:\a\.\b"); only a root
+  // ends in one.
+  while (result.size() > 1 && (result.back() == '\\' || result.back() == '/') &&
+         parent.has_relative_path()) {
+    result.pop_back();
+    parent = global::pathOfUtf8(result);
+  }
+  return result;
+}
+
+ScriptShell purgeScriptShell() {
+  return fs::path::preferred_separator == '\\' ? ScriptShell::Cmd : ScriptShell::Posix;
+}
+
+base::Result<void> checkPurgeFolderText(std::string_view folder, ScriptShell shell) {
+  if (!isAbsoluteFor(folder, shell)) {
+    return base::fail(base::Error(fmt::format("der Installationsordner '{}' ist kein absoluter Pfad", folder),
+                                  {base::Kind::InvalidInput}));
+  }
+  constexpr std::string_view kUnsafe = "\"%!^&|<>";
+  for (std::string_view rest = folder; !rest.empty();) {
+    auto decoded = decodeUtf8(rest);
+    const std::string_view shown = rest.substr(0, decoded.length);
+    rest.remove_prefix(decoded.length);
+    if (!decoded.character) return base::fail(unsafeCharacter(folder, shown));
+    const char32_t c = *decoded.character;
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+      return base::fail(unsafeCharacter(folder, fmt::format("U+{:04X}", static_cast<std::uint32_t>(c))));
+    }
+    if (c < 0x80 && kUnsafe.find(static_cast<char>(c)) != std::string_view::npos) {
+      return base::fail(unsafeCharacter(folder, shown));
+    }
+    if (shell == ScriptShell::Cmd && !codePage850Byte(c)) return base::fail(unsafeCharacter(folder, shown));
+  }
+  return {};
+}
+
+std::string windowsPurgeLine(std::string_view folder) {
+  return fmt::format("ping localhost -n 11 && rmdir /s /q \"{}\" && rmdir \"{}\"", folder, ParentDirectory(folder));
+}
+
+std::string posixPurgeScript(std::string_view folder) {
+  return fmt::format("sleep 10 && rm -rf -- {} && rmdir -- {}\n", posixQuoted(folder),
+                     posixQuoted(ParentDirectory(folder)));
+}
+
+base::Result<void> CreateAndRunPurgeScript(std::string_view folder, const fs::path& tempFolder,
+                                           const global::IOHandler& io) {
+  const ScriptShell shell = purgeScriptShell();
+  if (auto safe = checkPurgeFolderText(folder, shell); !safe) return base::fail(safe.error());
+  if (auto ours = checkFolderHoldsOnlyTheSuite(global::pathOfUtf8(folder)); !ours) {
+    return base::fail(base::wrap("der Installationsordner wird nicht gelöscht", ours.error()));
+  }
+  const bool cmd = shell == ScriptShell::Cmd;
+  const fs::path script = tempFolder / global::pathOfUtf8(cmd ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
+  const std::string content = cmd ? FixEncoding(windowsPurgeLine(folder)) : posixPurgeScript(folder);
+  if (auto written = io.WriteFile(script, global::bytesOf(content), fs::perms(0777)); !written) {
+    return base::fail(written.error());
+  }
+  platform::process::Options options;
+  options.workingDirectory = tempFolder;
+  const std::vector<std::string> args =
+      cmd ? std::vector<std::string>{"/c", global::utf8Of(script)} : std::vector<std::string>{global::utf8Of(script)};
+  if (auto started = platform::process::startDetached(cmd ? "cmd" : "/bin/sh", args, options); !started) {
+    return base::fail(started.error());
+  }
+  return {};
+}
+
+}  // namespace zrk::installer

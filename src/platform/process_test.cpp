@@ -1,0 +1,160 @@
+#include "platform/process.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace zrk::platform::process {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Arguments that the Windows quoting must carry through unchanged.
+const std::vector<std::string> kAwkwardArguments = {
+    "plain",
+    "",
+    "two words",
+    "C:\\Program Files\\QUENZ Veltrana\\zrk.exe",
+    "trailing backslash\\",
+    "C:\\folder\\",
+    "quote\"inside",
+    "\"quoted\"",
+    "backslashes before quote\\\\\"",
+    "\\\\server\\share",
+    "tab\there",
+    "ümlaut – ß",
+    "%PATH%",
+    "a & b | c > d",
+};
+
+TEST(CommandLine, QuotingFollowsTheWindowsRules) {
+  struct Case {
+    std::string argument;
+    std::string quoted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain", "plain"},
+           {"", "\"\""},
+           {"two words", "\"two words\""},
+           {"C:\\dir\\", "C:\\dir\\"},
+           {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
+           {"a\"b", "\"a\\\"b\""},
+           {"a\\\"b", "\"a\\\\\\\"b\""},
+           {"a\\b c", "\"a\\b c\""},
+       }) {
+    EXPECT_EQ(quoteArgument(c.argument), c.quoted) << c.argument;
+  }
+  EXPECT_EQ(joinCommandLine("C:\\Program Files\\x.exe", Strings{"-a", "b c"}), "\"C:\\Program Files\\x.exe\" -a \"b c\"");
+}
+
+TEST(CommandLine, SplittingUndoesJoining) {
+  const std::string line = joinCommandLine("C:\\Program Files\\zrk.exe", kAwkwardArguments);
+  Strings expected{"C:\\Program Files\\zrk.exe"};
+  expected.insert(expected.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
+  EXPECT_EQ(splitCommandLine(line), expected);
+
+  struct Case {
+    std::string line;
+    Strings parts;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"\"C:\\Program Files\\zrk.exe\"", {"C:\\Program Files\\zrk.exe"}},
+           {"C:\\zrk.exe  -uninstall\t-silent ", {"C:\\zrk.exe", "-uninstall", "-silent"}},
+           {"p a\\\\\\\"b", {"p", "a\\\"b"}},
+           {"p \"a\"\"b\"", {"p", "a\"b"}},
+           {"p \"unterminated arg", {"p", "unterminated arg"}},
+           {"C:\\a\\\"b", {"C:\\a\\b"}},  // no escapes in the program name
+           {"", {""}},
+       }) {
+    EXPECT_EQ(splitCommandLine(c.line), c.parts) << c.line;
+  }
+}
+
+TEST(Process, ArgumentsReachTheChildUnchanged) {
+  Strings args{"args"};
+  args.insert(args.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
+  auto output = runAndCollect(ZRK_PROCESS_PEER, args, base::Context());
+  ASSERT_TRUE(output.has_value()) << output.error().text();
+  std::string expected;
+  for (const auto& arg : kAwkwardArguments) expected += std::to_string(arg.size()) + ":" + arg + "\n";
+  std::string text = output->text;
+  std::erase(text, '\r');
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(output->exitCode, 0);
+}
+
+TEST(Process, CollectsBothStreamsAndTheExitCode) {
+  for (int code : {0, 3, 42}) {
+    auto output = runAndCollect(ZRK_PROCESS_PEER, Strings{"streams", std::to_string(code)}, base::Context());
+    ASSERT_TRUE(output.has_value()) << output.error().text();
+    EXPECT_EQ(output->text, "outerr");
+    EXPECT_EQ(output->exitCode, code);
+  }
+}
+
+TEST(Process, ChildrenGetTheExtraVariables) {
+  Options options;
+  options.environment = {{"ZRK_PROCESS_TEST", "wert mit ü"}};
+  auto output = runAndCollect(ZRK_PROCESS_PEER, Strings{"env", "ZRK_PROCESS_TEST"}, base::Context(), options);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->text, "wert mit ü");
+  auto without = runAndCollect(ZRK_PROCESS_PEER, Strings{"env", "ZRK_PROCESS_TEST"}, base::Context());
+  EXPECT_EQ(without->text, "<unset>");
+}
+
+TEST(Process, AMissingProgramIsNotExist) {
+  auto output = runAndCollect("zrk-no-such-program-here", Strings{}, base::Context());
+  ASSERT_FALSE(output.has_value());
+  EXPECT_TRUE(base::is(output.error(), base::Kind::NotExist)) << output.error().text();
+  EXPECT_FALSE(startDetached("zrk-no-such-program-here", Strings{}).has_value());
+  EXPECT_FALSE(runAttached("zrk-no-such-program-here", Strings{}, base::Context()).has_value());
+}
+
+TEST(Process, CancellationEndsTheChild) {
+  base::Context ctx = base::Context().withTimeout(std::chrono::milliseconds(200));
+  const auto started = std::chrono::steady_clock::now();
+  auto collected = runAndCollect(ZRK_PROCESS_PEER, Strings{"sleep"}, ctx);
+  ASSERT_FALSE(collected.has_value());
+  EXPECT_TRUE(base::is(collected.error(), base::Kind::DeadlineExceeded)) << collected.error().text();
+
+  base::Context cancelled;
+  std::thread([cancelled] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancelled.cancel();
+  }).detach();
+  Options quick;
+  quick.attachedGrace = std::chrono::milliseconds(300);
+  auto attached = runAttached(ZRK_PROCESS_PEER, Strings{"sleep"}, cancelled, quick);
+  ASSERT_FALSE(attached.has_value());
+  EXPECT_TRUE(base::is(attached.error(), base::Kind::Cancelled)) << attached.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST(Process, AttachedChildReturnsItsExitCode) {
+  auto code = runAttached(ZRK_PROCESS_PEER, Strings{"streams", "7"}, base::Context());
+  ASSERT_TRUE(code.has_value()) << code.error().text();
+  EXPECT_EQ(*code, 7);
+}
+
+class DetachedProcess : public zrk::testing::TempDirTest {};
+
+TEST_F(DetachedProcess, RunsOnWithoutBeingWaitedFor) {
+  const auto marker = dir / "ran.txt";
+  const auto started = std::chrono::steady_clock::now();
+  auto pid = startDetached(ZRK_PROCESS_PEER, Strings{"touch", marker.string()});
+  ASSERT_TRUE(pid.has_value()) << pid.error().text();
+  EXPECT_GT(*pid, 0u);
+  EXPECT_FALSE(std::filesystem::exists(marker));  // the child waits 200 ms; the call did not
+  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace zrk::platform::process

@@ -1,0 +1,185 @@
+#include "service/service_handler.h"
+
+#include <array>
+#include <thread>
+#include <utility>
+
+#include "platform/registry.h"
+#include "service/apps_and_features.h"
+
+namespace zrk::service {
+namespace {
+
+using platform::scm::State;
+
+struct Extensions {
+  std::string_view platform;
+  std::string_view shell;
+  std::string_view module;
+};
+constexpr std::array<Extensions, 3> kExtensions{{
+    {"windows", ".exe", ".exe"},
+    {"linux", ".bin", ""},
+    {"darwin", ".app", ""},
+}};
+
+const Extensions* extensionsOf(std::string_view platform) {
+  for (const auto& entry : kExtensions) {
+    if (entry.platform == platform) return &entry;
+  }
+  return nullptr;
+}
+
+base::Error connectError(base::Error cause) {
+  return base::wrap("Konnte nicht zum Servicemanager verbinden", std::move(cause));
+}
+
+base::Error openError(std::string_view name, base::Error cause) {
+  return base::wrap(fmt::format("Konnte {}-Service nicht öffnen", name), std::move(cause));
+}
+
+// Connects and opens the service with the messages of the start and stop operations.
+base::Result<std::unique_ptr<platform::scm::Service>> openForControl(std::string_view name, const ConnectFunc& connect) {
+  auto manager = connect();
+  if (!manager) return base::fail(connectError(manager.error()));
+  auto service = (*manager)->open(name);
+  if (!service) return base::fail(openError(name, service.error()));
+  return service;
+}
+
+}  // namespace
+
+std::string_view ZRKExtForPlatform(std::string_view platform) {
+  const auto* entry = extensionsOf(platform);
+  return entry ? entry->shell : std::string_view();
+}
+
+std::string_view FSExtForPlatform(std::string_view platform) {
+  const auto* entry = extensionsOf(platform);
+  return entry ? entry->module : std::string_view();
+}
+
+ServiceHandler NewServiceHandler() {
+  ServiceHandler handler;
+  handler.InstallShellService = [](const std::filesystem::path& shellPath, std::string_view name) {
+    std::filesystem::path exe = shellPath;
+    exe += std::string(ZRKExtForPlatform("windows"));
+    return ForceInstallService(exe, name);
+  };
+  handler.UninstallShellService = [](const std::filesystem::path&, std::string_view name) {
+    return UninstallService(name);
+  };
+  handler.StartShellService = [](std::string_view name) { return StartService(name); };
+  handler.StopShellService = [](std::string_view name) { return StopService(name); };
+  handler.IsServiceRunning = [](std::string_view name) { return IsServiceRunning(name); };
+  return handler;
+}
+
+base::Result<void> ForceInstallService(const std::filesystem::path& exePath, std::string_view name,
+                                       const ConnectFunc& connect) {
+  auto manager = connect();
+  if (!manager) return base::fail(manager.error());
+  if (auto existing = (*manager)->open(name)) {
+    return base::fail(base::Error(fmt::format("{}-Service existiert bereits", name), {base::Kind::Exist}));
+  } else if (!base::is(existing.error(), base::Kind::NotExist)) {
+    return base::fail(existing.error());
+  }
+
+  // Native separators: the manager starts the command line as it is stored.
+  const std::u8string exeText = std::filesystem::path(exePath).make_preferred().u8string();
+  const std::string exe(exeText.begin(), exeText.end());
+  platform::scm::NewService parameters{std::string(name), std::string(kServiceDisplayName),
+                                       platform::scm::quoteBinaryPath(exe)};
+  auto installError = [&](base::Error cause) {
+    return base::wrap(fmt::format("Konnte {}-Service nicht installieren", name), std::move(cause));
+  };
+  auto service = (*manager)->create(parameters);
+  if (!service) return base::fail(installError(service.error()));
+  if (auto described = (*service)->setDescription(kServiceDescription); !described) {
+    // A service without its description counts as not created.
+    (void)(*service)->remove();
+    return base::fail(installError(described.error()));
+  }
+  if (auto started = (*service)->start(); !started) {
+    return base::fail(base::wrapAs(
+        fmt::format("Kann {}-Service nicht automatisch starten: {} | Datei: {}", name, started.error().text(), exe),
+        started.error()));
+  }
+  return {};
+}
+
+base::Result<void> UninstallService(std::string_view name, const ConnectFunc& connect) {
+  auto manager = connect();
+  if (!manager) return base::fail(manager.error());
+  auto service = (*manager)->open(name);
+  if (!service) return base::fail(service.error());
+  (void)(*service)->stop();  // a stopped service refuses the control; it is deleted all the same
+  return (*service)->remove();
+}
+
+base::Result<void> StartService(std::string_view name, const ConnectFunc& connect) {
+  auto service = openForControl(name, connect);
+  if (!service) return base::fail(service.error());
+  if (auto started = (*service)->start(); !started) {
+    return base::fail(base::wrap(fmt::format("Konnte {}-Service nicht starten", name), started.error()));
+  }
+  return {};
+}
+
+base::Result<void> StopService(std::string_view name, const ConnectFunc& connect, const StopWait& wait) {
+  auto service = openForControl(name, connect);
+  if (!service) return base::fail(service.error());
+  auto status = (*service)->stop();
+  if (!status) return base::fail(base::wrap(fmt::format("Konnte {}-Service nicht stoppen", name), status.error()));
+
+  auto sleep = wait.sleep ? wait.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  const auto deadline = wait.now() + wait.deadline;
+  State state = status->state;
+  while (state != State::Stopped) {
+    if (wait.now() > deadline) {
+      return base::fail(base::Error(
+          fmt::format("timeout waiting for service to go to state={}", static_cast<std::uint32_t>(State::Stopped)),
+          {base::Kind::DeadlineExceeded}));
+    }
+    sleep(wait.pollInterval);
+    auto current = (*service)->queryStatus();
+    if (!current) return base::fail(base::wrap("could not retrieve service status", current.error()));
+    state = current->state;
+  }
+  return {};
+}
+
+bool IsZRKServiceInstalled() { return platform::registry::keyExists(kAppsAndFeaturesKey).value_or(false); }
+
+base::Result<platform::process::Output> RunSc(std::span<const std::string> args) {
+  return platform::process::runAndCollect(platform::scm::scProgram(), args, base::Context());
+}
+
+base::Result<bool> IsServiceRunning(std::string_view name, const RunScFunc& runSc) {
+  const std::array<std::string, 2> args{"query", std::string(name)};
+  auto output = runSc(args);
+  if (!output) return base::fail(output.error());
+  return InterpretScQuery(output->exitCode, output->text);
+}
+
+base::Result<bool> InterpretScQuery(int exitCode, std::string_view output) {
+  constexpr int kServiceDoesNotExist = 1060;
+  // Windows' sc exits with 1060 and says "FAILED 1060:"; an exit status of 8 bits (the host)
+  // keeps only the text; Wine's sc prints nothing and exits with 1.
+  const bool blank = output.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  const bool saysMissing = output.find("FAILED 1060:") != std::string_view::npos;
+  if (exitCode != 0 && (exitCode == kServiceDoesNotExist || saysMissing || (exitCode == 1 && blank))) {
+    return base::fail(base::Error("der Service existiert nicht", {base::Kind::NotExist}));
+  }
+  if (exitCode != 0) {
+    std::string_view text = output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == '\n' || text.front() == '\r' || text.front() == ' ')) text.remove_prefix(1);
+    return base::fail(text.empty() ? base::errorf("sc query: exit status {}", exitCode)
+                                   : base::errorf("sc query: exit status {}: {}", exitCode, text));
+  }
+  if (output.find("STOPPED") != std::string_view::npos) return false;
+  return output.find("RUNNING") != std::string_view::npos;
+}
+
+}  // namespace zrk::service

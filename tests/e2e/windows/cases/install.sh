@@ -1,0 +1,106 @@
+# Installing, replacing and uninstalling the demo suite with the Windows installer under Wine:
+# Wine's own service control manager, registry, sc, cmd and ping do the Windows parts. The
+# service and the registry entry live in the Wine prefix, so the case removes leftovers of an
+# earlier run before it starts and uninstalls again however it ends.
+
+wine_service_name=QuenzVeltrana
+wine_entry_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\QUENZ Veltrana'
+
+# Removes the service and the entry from the Wine prefix, whatever state they are in.
+wine_remove_suite() {
+  "$wine" sc stop "$wine_service_name" >/dev/null 2>&1 || true
+  "$wine" sc delete "$wine_service_name" >/dev/null 2>&1 || true
+  "$wine" reg delete "$wine_entry_key" /f >/dev/null 2>&1 || true
+}
+
+wine_service_state() { "$wine" sc query "$wine_service_name" 2>/dev/null | tr -d '\r' | grep STATE || true; }
+wine_service_runs() { wine_service_state | grep -q RUNNING; }
+wine_service_gone() { [ -z "$(wine_service_state)" ]; }
+
+# wine_entry_value <name>: the REG_SZ value of the entry in the list of installed programs.
+wine_entry_value() {
+  "$wine" reg query "$wine_entry_key" /v "$1" 2>/dev/null | tr -d '\r' |
+    sed -n "s/^ *$1 *REG_SZ *//p"
+}
+
+# wait_for <seconds> <command...>: true once the command succeeds within the time.
+wait_for() {
+  local until=$((SECONDS + $1))
+  shift
+  while [ "$SECONDS" -lt "$until" ]; do
+    "$@" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+case_silent_install_replace_and_uninstall() {
+  wine_remove_suite
+  trap wine_remove_suite EXIT
+  local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  # Free loopback ports for everything the configuration names.
+  python3 - "$(winpath "$folder")" "$case_dir/praxis-config.json" <<'PY'
+import json, socket, sys
+held = [socket.socket() for _ in range(7)]
+for s in held:
+    s.bind(("127.0.0.1", 0))
+ports = [s.getsockname()[1] for s in held]
+modules = ["KTS", "DRX", "WOT", "GUI"]
+config = {"AppInstallPath": sys.argv[1], "FrontendPort": ports[0], "FrontendTLSPort": ports[1],
+          "BackendPort": ports[2],
+          "ServiceMetaInfos": [{"Name": m, "Port": ports[3 + i], "ExecutableName": "QuenzRZ.ZRK.%s.Service" % m,
+                                "Path": m} for i, m in enumerate(modules)]}
+open(sys.argv[2], "w").write(json.dumps(config))
+PY
+  local config
+  config=$(winpath "$case_dir/praxis-config.json")
+
+  windows_run "$win_installer" -silent "-configFile=$config"
+  expect_code 0 "fresh silent install"
+  expect_text "Installationsmodus: Neuinstallation" "fresh install"
+  expect_text "Schritt 11: ZRK-Dienst installieren war erfolgreich" "fresh install"
+  grep -qF "Schritt 12:" <<<"$out" && fail "a fresh install has 11 steps:"$'\n'"$out"
+  local listing
+  listing=$(cd "$folder" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+  [ "$listing" = "DRX Database GUI KTS WOT integrity.json integrity.json.minisig zrk.exe " ] ||
+    fail "installed layout: $listing"
+  for file in zrk_config.json zrk_config.schema.json zrk_installer.log Update/zrk.exe.tar; do
+    [ -e "$config_dir/$file" ] || fail "$file is missing in the configuration folder"
+  done
+  wait_for 20 wine_service_runs || fail "sc query QuenzVeltrana: $(wine_service_state)"
+  local exe
+  exe=$(winpath "$folder/zrk.exe")
+  [ "$(wine_entry_value DisplayName)" = "QUENZ-Veltrana" ] || fail "DisplayName: $(wine_entry_value DisplayName)"
+  [ "$(wine_entry_value Publisher)" = "QUENZ Rechenzentrum GmbH" ] || fail "Publisher"
+  [ "$(wine_entry_value DisplayIcon)" = "$exe" ] || fail "DisplayIcon: $(wine_entry_value DisplayIcon)"
+  [ "$(wine_entry_value UninstallString)" = "\"$exe\" -uninstall" ] ||
+    fail "UninstallString: $(wine_entry_value UninstallString)"
+  [ "$(wine_entry_value InstallDate)" = "$(date +%Y%m%d)" ] || fail "InstallDate: $(wine_entry_value InstallDate)"
+  [ -n "$(wine_entry_value URLInfoAbout)" ] && [ -n "$(wine_entry_value Contact)" ] || fail "URLInfoAbout, Contact"
+
+  # Over the running suite: the service is stopped and removed first.
+  windows_run "$win_installer" -silent "-configFile=$config"
+  expect_code 0 "second silent install"
+  expect_text "Installationsmodus: Überschreiben der bestehenden Installation" "second install"
+  expect_text "Schritt 2: ZRK-Dienst stoppen war erfolgreich" "second install"
+  expect_text "Schritt 3: ZRK-Dienst deinstallieren war erfolgreich" "second install"
+  expect_text "Schritt 13: ZRK-Dienst installieren war erfolgreich" "second install"
+  wait_for 20 wine_service_runs || fail "after the second install: $(wine_service_state)"
+
+  # Uninstall: service and entry at once, the folder after the purge script's pause.
+  # The output goes to a file: the purge script started without waiting keeps what the
+  # installer wrote to open, and capturing it would wait for the script's end.
+  code=0
+  "$wine" cmd /c set "ProgramData=$(winpath "$case_dir/ProgramData")&&" \
+    set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
+    "$(winpath "$win_installer")" -silent -uninstall >"$case_dir/uninstall.out" 2>&1 </dev/null || code=$?
+  out=$(tr -d '\r' <"$case_dir/uninstall.out")
+  expect_code 0 "silent uninstall"
+  expect_text "Die Deinstallation des ZRKs war erfolgreich." "uninstall"
+  [ -e "$folder/zrk.exe" ] || fail "the folder went before the purge script's pause"
+  wait_for 20 wine_service_gone || fail "the service is still there: $(wine_service_state)"
+  "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "the entry in the list of installed programs is still there"
+  wait_for 40 test ! -e "$folder" || fail "the installation folder is still there 40 s after the uninstall"
+  [ -e "$config_dir/zrk_config.json" ] || fail "the configuration folder went too"
+}

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# End-to-end runs of the Windows installer (the mingw-w64 build) under Wine, compared with the
+# host build on the same payload. The host build's results are recorded once per run, so that
+# host-only peers stay on the host side.
+#
+#   tests/e2e/windows/wine_e2e.sh [case_name ...]     # all cases, or the named ones
+#
+# Needs the windows preset and the host debug build (scripts/windows-test.sh builds both).
+# ZRK_WINDOWS_BUILD and ZRK_HOST_BUILD name other build folders.
+#
+# Cases are the shell functions named case_* in cases/*.sh. Each one runs in a subshell of its
+# own with a fresh sandbox: $case_dir, and the ProgramData, ProgramFiles and ZRK_HOST_ROOT
+# folders below it that every installer run here gets (never the machine's or the Wine
+# prefix's own). A case fails by calling `fail` (or by any failing command). See the helpers
+# below: windows_run, host_run, winpath, tree_listing, expect_code, expect_text, known_gap.
+set -euo pipefail
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../../.." && pwd)"
+win_build="${ZRK_WINDOWS_BUILD:-$root/build-windows/release}"
+host_build="${ZRK_HOST_BUILD:-$root/build/debug}"
+wine="$root/scripts/windows-wine.sh"
+
+win_installer="$win_build/src/main/zrk-installer.exe"
+win_unembedded="$win_build/src/main/zrk-installer-unembedded.exe"
+win_payload="$win_build/payload/demo/payload.tar.gz"
+host_installer="$host_build/src/main/zrk-installer"
+host_unembedded="$host_build/src/main/zrk-installer-unembedded"
+host_payload_tool="$host_build/tools/payload/zrk-payload"
+for f in "$win_installer" "$win_unembedded" "$win_payload" "$host_installer" "$host_unembedded" "$host_payload_tool"; do
+  [ -e "$f" ] || { echo "wine e2e: $f is missing (build the windows and debug presets first)" >&2; exit 2; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/zrk-wine-e2e.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# ---- helpers for the cases ------------------------------------------------------------------
+
+fail() { echo "    $*" >&2; exit 1; }
+
+# known_gap <reason>: the case describes behaviour that does not work yet; it is reported as
+# skipped with the reason (and counted apart) until the gap is closed and the call removed.
+known_gap() { echo "    known gap: $*" >&2; exit 77; }
+
+# The Windows form of a host path (Wine shows the host's / as drive Z:).
+winpath() { local p="$1"; p="${p//\//\\}"; echo "Z:$p"; }
+
+# windows_run <exe> <args...>: runs a Windows program with the sandbox's folders; sets $code,
+# and $out to what it printed (both streams, CR LF turned into LF). Wine sets ProgramData and
+# ProgramFiles from its own registry, overriding the environment it is given, so the
+# variables are set inside the Windows process tree by cmd (they take no blank).
+windows_run() {
+  local exe="$1"
+  shift
+  code=0
+  out=$("$wine" cmd /c \
+    set "ProgramData=$(winpath "$case_dir/ProgramData")&&" \
+    set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
+    set "ZRK_HOST_ROOT=$(winpath "$case_dir/host-root")&&" \
+    "$(winpath "$exe")" "$@" 2>&1 </dev/null | tr -d '\r') || code=$?
+}
+
+# host_run <exe> <args...>: the same for a host program.
+host_run() {
+  local exe="$1"
+  shift
+  code=0
+  out=$(ProgramData="$case_dir/ProgramData" ProgramFiles="$case_dir/ProgramFiles" \
+    ZRK_HOST_ROOT="$case_dir/host-root" "$exe" "$@" 2>&1 </dev/null) || code=$?
+}
+
+expect_code() {
+  local want="$1" what="$2"
+  [ "$code" -eq "$want" ] || fail "$what: exit code $code, expected $want; output:"$'\n'"$out"
+}
+expect_text() {
+  local want="$1" what="$2"
+  grep -qF -- "$want" <<<"$out" || fail "$what: the output lacks \"$want\"; output:"$'\n'"$out"
+}
+
+# tree_listing <folder>: one line per file (type, path, size, SHA-256) and folder, sorted. The
+# configuration holds the extraction folder's own name and is compared on its own.
+tree_listing() {
+  (cd "$1" && find . -mindepth 1 ! -name zrk_config.json -printf '%y %p\n' | LC_ALL=C sort |
+    while read -r type path; do
+      if [ "$type" = f ]; then
+        echo "f $path $(stat -c %s "$path") $(sha256sum <"$path" | cut -d' ' -f1)"
+      else
+        echo "$type $path"
+      fi
+    done)
+}
+
+# The host installer carrying the Windows build's payload, and its extracted tree (made once).
+host_reference() {
+  if [ ! -f "$work/host-tree.txt" ]; then
+    local case_dir="$work/host-reference"
+    mkdir -p "$case_dir"
+    cp "$host_unembedded" "$work/host-installer"
+    "$host_payload_tool" embed "$work/host-installer" "$win_payload" "$win_payload.minisig" >/dev/null
+    host_run "$work/host-installer" -silent -test "-extract=$case_dir/extract"
+    expect_code 0 "host extract"
+    tree_listing "$case_dir/extract" >"$work/host-tree.txt"
+  fi
+  echo "$work/host-tree.txt"
+}
+
+# expect_host_tree <folder>: the folder holds what the host build extracted from the same
+# payload, and a configuration.
+expect_host_tree() {
+  local reference
+  reference=$(host_reference)
+  if ! diff -u "$reference" <(tree_listing "$1") >"$case_dir/tree.diff"; then
+    fail "the extracted tree differs from the host build's:"$'\n'"$(head -n 40 "$case_dir/tree.diff")"
+  fi
+  [ -s "$1/zrk_config.json" ] || fail "no zrk_config.json in $1"
+}
+
+# ---- the runner -----------------------------------------------------------------------------
+
+for file in "$here"/cases/*.sh; do
+  # shellcheck source=/dev/null
+  source "$file"
+done
+
+if [ "$#" -gt 0 ]; then
+  cases=("$@")
+else
+  mapfile -t cases < <(declare -F | awk '{print $3}' | grep '^case_' | sort)
+fi
+
+passed=0
+failed=0
+skipped=0
+for name in "${cases[@]}"; do
+  declare -F "$name" >/dev/null || { echo "no such case: $name" >&2; exit 2; }
+  case_dir="$work/$name"
+  mkdir -p "$case_dir/ProgramData" "$case_dir/ProgramFiles" "$case_dir/host-root"
+  started=$SECONDS
+  result=0
+  (set -euo pipefail; cd "$case_dir" && "$name") || result=$?
+  if [ "$result" -eq 0 ]; then
+    echo "PASS $name ($((SECONDS - started)) s)"
+    passed=$((passed + 1))
+  elif [ "$result" -eq 77 ]; then
+    echo "SKIP $name"
+    skipped=$((skipped + 1))
+  else
+    echo "FAIL $name"
+    failed=$((failed + 1))
+  fi
+done
+echo "wine-e2e: $passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]

@@ -103,6 +103,28 @@ openssl ec -in "$work/ec.key" -outform DER -out "$seeds/pem/openssl-ec-sec1.der"
 openssl genpkey -algorithm ed25519 -out "$seeds/pem/openssl-ed25519.key"
 cat "$work/rsa.pem" "$work/ec.pem" >"$seeds/pem/openssl-chain.pem"
 
+# --- Windows executables: the head of the Windows build's installer, unsigned and signed by
+# osslsigncode, each after 8 bytes that tell the target the file's size beyond the head ------------
+pe_seed() {  # pe_seed FILE OUT
+  python3 - "$1" "$2" <<'PY'
+import os, struct, sys
+head = open(sys.argv[1], 'rb').read(64 * 1024)
+extra = (os.path.getsize(sys.argv[1]) - len(head)) << 16
+open(sys.argv[2], 'wb').write(struct.pack('<Q', extra) + head)
+PY
+}
+windows_exe="$root/build-windows/release/src/main/zrk-installer-unembedded.exe"
+mkdir -p "$seeds/pe-image"
+if [ -f "$windows_exe" ]; then
+  pe_seed "$windows_exe" "$seeds/pe-image/unsigned.bin"
+  if command -v osslsigncode >/dev/null; then
+    osslsigncode sign -certs "$work/rsa.pem" -key "$work/rsa.key" -h sha256 -in "$windows_exe" \
+      -out "$work/signed.exe" >/dev/null 2>&1 && pe_seed "$work/signed.exe" "$seeds/pe-image/osslsigncode-signed.bin"
+  fi
+fi
+# (The head of an ELF file: no PE image at all.)
+pe_seed "$build/tests/fuzz/zrk-fuzz" "$seeds/pe-image/elf.bin"
+
 # --- configuration: the test files beside the built-in records -------------------------------------
 for target in config service-config; do
   cp "$root/src/config/testdata/default_config.json" "$seeds/$target/"
@@ -111,7 +133,7 @@ done
 
 # --- dictionaries ---------------------------------------------------------------------------------
 quote() { sed 's/\\/\\\\/g; s/"/\\"/g; s/.*/"&"/'; }
-for target in tar gzip entry-path minisign embedded pem local-time; do cp "$root/tests/fuzz/dict/$target.dict" "$dicts/$target.dict"; done
+for target in tar gzip entry-path minisign embedded pem local-time sc-query purge-folder; do cp "$root/tests/fuzz/dict/$target.dict" "$dicts/$target.dict"; done
 cat "$root/tests/fuzz/dict/tar.dict" "$root/tests/fuzz/dict/entry-path.dict" >"$dicts/untar.dict"
 for target in bson zorb container; do cp "$root/tests/fuzz/dict/bson.dict" "$dicts/$target.dict"; done
 for target in config service-config; do
@@ -121,6 +143,8 @@ done
 grep -o '{"[A-Za-z]*", ValueKind' "$root/src/cli/parser.cpp" | cut -d'"' -f2 |
   sed 's/^/-/; p; s/^/-/' | quote >"$dicts/command-line.dict"
 printf '"=true"\n"=false"\n"\\x0a"\n"--"\n"-h"\n' >>"$dicts/command-line.dict"
+cp "$root/tests/fuzz/dict/json.dict" "$dicts/cert-answers.dict"
+cat "$seeds/cert-answers"/* | grep -ao '"[A-Za-z_][A-Za-z0-9_]*"' | sort -u >>"$dicts/cert-answers.dict"
 cp "$root/tests/fuzz/dict/json.dict" "$dicts/dns-json.dict"
 cat "$seeds/dns-json"/* | grep -o '"[A-Za-z_][A-Za-z0-9_]*"' | sort -u >>"$dicts/dns-json.dict"
 printf '"remote_error_log=true"\n"\\\""\n' >>"$dicts/dns-json.dict"

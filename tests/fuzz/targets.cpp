@@ -11,6 +11,8 @@
 #include "behavior/json_limits.h"
 #include "behavior/local_time.h"
 #include "behavior/remote_switch.h"
+#include "certs/activation_key.h"
+#include "certs/certificate_records.h"
 #include "certs/container.h"
 #include "cli/parser.h"
 #include "config/shell_configuration.h"
@@ -24,10 +26,14 @@
 #include "global/io_handler.h"
 #include "global/utf8_path.h"
 #include "identity/seed_codec.h"
+#include "installer/purge_script.h"
+#include "installer/user_input.h"
 #include "net/http.h"
 #include "payload/embedded.h"
 #include "payload/minisign.h"
+#include "payload/pe_image.h"
 #include "platform/temp_dir.h"
+#include "service/service_handler.h"
 #include "zorb/bson.h"
 #include "zorb/encryption_result.h"
 
@@ -278,6 +284,141 @@ std::vector<Bytes> dnsJsonSeeds() {
           bytesOf(R"({"Status":3,"Question":[{"name":"switch.example.","type":16}]})")};
 }
 
+// The answer of "sc query": the first byte picks the exit code, the rest is the output.
+void runScQuery(std::span<const std::uint8_t> data) {
+  static constexpr int kExitCodes[] = {0, 1, 2, 5, 1060, 1062, 255};
+  const int code = data.empty() ? 0 : kExitCodes[data[0] % std::size(kExitCodes)];
+  (void)service::InterpretScQuery(code, textOf(data.empty() ? data : data.subspan(1)));
+}
+
+std::vector<Bytes> scQuerySeeds() {
+  const std::string running =
+      "\r\nSERVICE_NAME: QuenzVeltrana\r\n        TYPE               : 10  WIN32_OWN_PROCESS\r\n"
+      "        STATE              : 4  RUNNING\r\n                                (STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)\r\n"
+      "        WIN32_EXIT_CODE    : 0  (0x0)\r\n        SERVICE_EXIT_CODE  : 0  (0x0)\r\n"
+      "        CHECKPOINT         : 0x0\r\n        WAIT_HINT          : 0x0\r\n";
+  std::string stopped = running;
+  stopped.replace(stopped.find("4  RUNNING"), 10, "1  STOPPED");
+  return {bytesOf(std::string(1, '\0') + running), bytesOf(std::string(1, '\0') + stopped),
+          bytesOf(std::string(1, '\4') + "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n\r\n"
+                                          "The specified service does not exist as an installed service.\r\n\r\n")};
+}
+
+// --- answers typed at the prompts and the folder of the purge script -------------------------
+
+// The first byte picks the question, the rest is the answer.
+void runPromptAnswers(std::span<const std::uint8_t> data) {
+  if (data.empty()) return;
+  const std::string_view answer = textOf(data.subspan(1));
+  switch (data[0] % 5) {
+    case 0:
+      (void)installer::parseBoolAnswer(answer, true);
+      break;
+    case 1:
+      if (auto port = installer::parseFrontendPortAnswer(answer)) {
+        require(*port != 0 || answer.empty(), "an accepted port lies in 1..65535");
+      }
+      break;
+    case 2:
+      if (auto ips = installer::parseAdditionalIPsAnswer(answer)) require(*ips == answer, "accepted addresses stay as typed");
+      break;
+    case 3:
+      (void)installer::parseAdditionalHostnamesAnswer(answer);
+      break;
+    default:
+      (void)installer::parseInstallPathAnswer(answer);
+      (void)installer::isIPv4Address(answer);
+      (void)installer::isIPv6Address(answer);
+      break;
+  }
+}
+
+std::vector<Bytes> promptSeeds() {
+  return {bytesOf("\x00j"), bytesOf("\x01" "22220"), bytesOf("\x02" "192.168.0.10, [fe80::1], ::ffff:10.0.0.1"),
+          bytesOf("\x03praxis-pc, server.praxis.local"), bytesOf("\x04\"C:\\Program Files\\ZRK\"")};
+}
+
+// One POSIX shell word at the start of `text` (quotes and backslashes removed) and the rest.
+std::pair<std::string, std::string_view> shellWord(std::string_view text) {
+  std::string word;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] != ' '; ++i) {
+    if (text[i] == '\'') {
+      auto end = text.find('\'', i + 1);
+      if (end == std::string_view::npos) return {word, {}};
+      word.append(text.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (text[i] == '\\' && i + 1 < text.size()) {
+      word.push_back(text[++i]);
+    } else {
+      word.push_back(text[i]);
+    }
+  }
+  return {word, text.substr(i)};
+}
+
+// A folder the purge script accepts is the very folder the script's shell removes.
+void runPurgeFolder(std::span<const std::uint8_t> data) {
+  const std::string_view folder = textOf(data);
+  (void)installer::checkPurgeFolderText(folder, installer::ScriptShell::Cmd);
+  if (!installer::checkPurgeFolderText(folder, installer::ScriptShell::Posix)) return;
+  const std::string script = installer::posixPurgeScript(folder);
+  constexpr std::string_view kRemove = "rm -rf -- ";
+  const auto at = script.find(kRemove);
+  require(at != std::string::npos, "the script removes a folder");
+  auto [word, rest] = shellWord(std::string_view(script).substr(at + kRemove.size()));
+  require(word == folder, "the shell removes exactly the accepted folder");
+  require(rest.starts_with(" && rmdir -- "), "nothing runs between the removal and the parent's");
+}
+
+// The certificate table of a Windows executable: the first eight bytes give the file's size
+// beyond the head.
+void runPeImage(std::span<const std::uint8_t> data) {
+  std::uint64_t extra = 0;
+  for (std::size_t i = 0; i < 8 && i < data.size(); ++i) extra |= std::uint64_t{data[i]} << (8 * i);
+  const auto head = data.size() > 8 ? data.subspan(8) : std::span<const std::uint8_t>{};
+  const std::uint64_t fileSize = head.size() + (extra >> 16);
+  if (auto table = payload::certificateTable(textOf(head), fileSize); table && *table) {
+    require((*table)->offset <= fileSize && (*table)->size == fileSize - (*table)->offset, "the table ends the file");
+  }
+}
+
+// The certificate backend's answers (and the requests its stand-in reads): the first byte picks
+// the record. Whatever decodes encodes to a text that decodes to the same record.
+template <class Record>
+void decodesStably(std::string_view body, base::Result<Record> (*decode)(std::string_view)) {
+  auto record = decode(body);
+  if (!record) return;
+  const std::string encoded = certs::EncodeJSON(*record);
+  auto again = decode(encoded);
+  require(again && certs::EncodeJSON(*again) == encoded, "a decoded backend record survives its own encoding");
+}
+
+void runCertAnswers(std::span<const std::uint8_t> data) {
+  if (data.empty()) return;
+  const std::string_view body = textOf(data.subspan(1));
+  switch (data[0] % 6) {
+    case 0: decodesStably(body, certs::DecodeCertificateResponse); break;
+    case 1: decodesStably(body, certs::DecodeInstallationStatusResponse); break;
+    case 2: decodesStably(body, certs::DecodeRootCertificateData); break;
+    case 3: decodesStably(body, certs::DecodeCertificateRequest); break;
+    case 4: decodesStably(body, certs::DecodeInstallationStatusRequest); break;
+    default: (void)certs::unmaskActivationKey(body); break;
+  }
+}
+
+std::vector<Bytes> certAnswerSeeds() {
+  certs::ZRKCertificateResponse response{"", certs::kCodeCreated, Bytes(40, 7), "zrk.cert", Bytes(30, 8), "root.pem"};
+  certs::ZRKCertificateInstallationStatusResponse status{"", certs::kCodeReportSuccessful};
+  certs::ZRKRootCertificateData root{"aa:bb", "cc:dd", "2046-12-26", "ZRK Root", Bytes(20, 1), {}};
+  certs::ZRKCertificateRequest request{"key", "instance", true, "10.0.0.1", "praxis"};
+  certs::ZRKCertificateInstallationStatusRequest report{true, "ab:cd", "instance", "ok"};
+  auto with = [](char selector, const std::string& body) { return bytesOf(std::string(1, selector) + body); };
+  return {with(0, certs::EncodeJSON(response)), with(1, certs::EncodeJSON(status)), with(2, certs::EncodeJSON(root)),
+          with(3, certs::EncodeJSON(request)), with(4, certs::EncodeJSON(report)),
+          with(5, crypto::base64Encode(Bytes(112, 0x42)))};
+}
+
 // --- the embedded payload of the installer's executable ------------------------------------
 
 void runEmbedded(std::span<const std::uint8_t> data) {
@@ -433,6 +574,11 @@ const std::vector<Target>& allTargets() {
       {"pem", pemSeeds, runPem},
       {"codec", [] { return std::vector<Bytes>{bytesOf("RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3"), bytesOf("MFRGGZDFMZTWQ2LK"), bytesOf("00ff7f80")}; }, runCodec},
       {"dns-json", dnsJsonSeeds, runDnsJson},
+      {"sc-query", scQuerySeeds, runScQuery},
+      {"prompt-answers", promptSeeds, runPromptAnswers},
+      {"purge-folder", [] { return std::vector<Bytes>{bytesOf("/opt/zrk/QUENZ-Veltrana"), bytesOf("C:\\Program Files\\ZRK"), bytesOf("/opt/it's here")}; }, runPurgeFolder},
+      {"pe-image", [] { return std::vector<Bytes>{}; }, runPeImage},
+      {"cert-answers", certAnswerSeeds, runCertAnswers},
       {"env", [] { return std::vector<Bytes>{bytesOf("A=b;C=d=e"), bytesOf("LogLevel=4;ProxyURL=http://127.0.0.1:1")}; }, runEnv},
   };
   return targets;

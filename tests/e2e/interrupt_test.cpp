@@ -1,12 +1,14 @@
 // Interrupted extractions: the installer killed (SIGKILL) or asked to stop (SIGTERM) after each
 // step in turn; the next run always ends in a complete extraction that kept the user's files.
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config/config_files.h"
+#include "e2e/install_run.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -24,6 +26,19 @@ const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-ins
 constexpr int kExtractSteps = 7;
 
 std::string q(const fs::path& path) { return shellQuote(path.string()); }
+
+// Runs `command` in the background, sends `signal` once its output (kept in `log`) has a line
+// starting with `mark`, and returns that output followed by "exit=<code>".
+std::string signalAfter(const std::string& command, const std::string& mark, const std::string& signal,
+                        const fs::path& log) {
+  const fs::path status = log.string() + ".exit";
+  const std::string script = command + " > " + q(log) + " 2>&1 </dev/null & pid=$!\n" +
+                             "while kill -0 $pid 2>/dev/null && ! grep -q " + shellQuote("^" + mark) + " " + q(log) +
+                             "; do sleep 0.002; done\n" + "kill -" + signal + " $pid 2>/dev/null; wait $pid; echo \"exit=$?\" > " +
+                             q(status) + "\n";
+  runCommand("sh -c " + shellQuote(script) + " 2>&1");
+  return readFile(log) + readFile(status);
+}
 
 class InterruptTest : public zrk::testing::MachineTest {
  protected:
@@ -43,14 +58,7 @@ class InterruptTest : public zrk::testing::MachineTest {
   // Starts an extraction, sends `signal` once its output has a line starting with `mark`, and
   // returns its console output followed by "exit=<code>".
   std::string interruptAt(const std::string& mark, const std::string& signal) {
-    const fs::path log = dir / ("run-" + std::to_string(++runs_) + ".log");
-    const fs::path status = log.string() + ".exit";
-    const std::string script = extractCommand() + " > " + q(log) + " 2>&1 & pid=$!\n" +
-                               "while kill -0 $pid 2>/dev/null && ! grep -q " + shellQuote("^" + mark) + " " + q(log) +
-                               "; do sleep 0.002; done\n" + "kill -" + signal + " $pid 2>/dev/null; wait $pid; echo \"exit=$?\" > " +
-                               q(status) + "\n";
-    runCommand("sh -c " + shellQuote(script) + " 2>&1");
-    return readFile(log) + readFile(status);
+    return signalAfter(extractCommand(), mark, signal, dir / ("run-" + std::to_string(++runs_) + ".log"));
   }
 
   // A kill during a configuration write leaves its temporary file; writers remove such files
@@ -115,6 +123,38 @@ TEST_F(InterruptTest, AStopRequestEndsWith1AndTheMessageAndTheNextRunCompletes) 
       EXPECT_NE(run.find("Das ZRK wurde erfolgreich extrahiert"), std::string::npos) << run;
     }
     expectRepairedByTheNextRun();
+  }
+}
+
+class InterruptedInstallTest : public InstallRunTest {};
+
+// The first kill interrupts a fresh installation, the later ones replacements of an earlier one.
+// Every run ends with the post-install checks, which wait for the unreachable data centre for
+// about 25 s; so the kills are spread over the steps (cleaning the folder, unpacking, before
+// the service) instead of following each of the 11.
+TEST_F(InterruptedInstallTest, AnInstallationKilledDuringItsStepsIsCompletedByTheNextRun) {
+  if (!installable()) GTEST_SKIP() << "installs need the host build and administrator rights";
+  const std::string config = configFileWithFreePorts();
+  ASSERT_FALSE(config.empty());
+  const std::string install = installerCommand("-silent -configFile=" + q(config));
+  const std::set<std::string> suite = {"zrk.exe", "DRX", "Database", "WOT", "GUI", "KTS",
+                                       "integrity.json", "integrity.json.minisig"};
+  const std::vector<std::string> marks = {"Starte Installation", "Schritt 4:", "Schritt 10:"};
+  int run = 0;
+  for (const auto& mark : marks) {
+    SCOPED_TRACE("killed after \"" + mark + "\"");
+    const std::string killed = signalAfter(install, mark, "KILL", dir / ("install-" + std::to_string(++run) + ".log"));
+    EXPECT_TRUE(killed.ends_with("exit=137\n") || killed.ends_with("exit=0\n")) << killed;
+
+    auto again = runCommand(install + " </dev/null 2>&1");
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    std::set<std::string> installed;
+    for (const auto& entry : fs::directory_iterator(installDir)) installed.insert(entry.path().filename().string());
+    EXPECT_EQ(installed, suite);
+    auto written = nlohmann::json::parse(readFile(machine.configDir() / "zrk_config.json"));
+    EXPECT_EQ(written["AppInstallPath"], installDir.string());
+    EXPECT_TRUE(platform::registry::keyExists(kEntryKey).value_or(false));
+    EXPECT_TRUE(serviceReaches("RUNNING")) << serviceQuery();
   }
 }
 

@@ -9,6 +9,7 @@
 #include "crypto/codec.h"
 #include "global/credentials.h"
 #include "identity/seed_codec.h"
+#include "e2e/install_run.h"
 #include "identity/seed_file.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
@@ -23,7 +24,6 @@ using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 
-const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
 
 std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
@@ -61,11 +61,10 @@ std::vector<Secret> builtInSecrets() {
   return secrets;
 }
 
-class SecretsTest : public zrk::testing::MachineTest {
+class SecretsTest : public InstallRunTest {
  protected:
   void SetUp() override {
-    if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
-    if (!fs::exists(kInstaller)) GTEST_SKIP() << "the installer is not built";
+    if (!installable()) GTEST_SKIP() << "runs the host build's installer with administrator rights";
     fs::create_directories(dir / "work");
   }
 
@@ -94,19 +93,25 @@ TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
   struct Case {
     std::string name;
     std::string options;
+    std::string done = "";  // shown when the run did its work
   };
   const Case cases[] = {
       {"version", "-v"},
       {"help", "-h"},
       {"malformed command line", "-nosuchoption"},
-      {"extract", "-silent -test -extract=" + out},
+      {"extract", "-silent -test -extract=" + out, "Das ZRK wurde erfolgreich extrahiert"},
       {"extract with the most detailed logging and developer settings",
        "-silent -test -env='ZRK_LogLevel=5;ZRK_UseVRIXDevBackend=true' -extract=" + out + "-2"},
       {"portable", "-silent -test -portable"},
+      {"installation", "-silent -configFile=" + q(configFileWithFreePorts()), "Das ZRK wurde erfolgreich installiert"},
+      {"uninstallation", "-silent -uninstall", "Das ZRK wurde erfolgreich deinstalliert"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string console = run(c.options);
+    if (!c.done.empty()) {
+      EXPECT_NE(console.find(c.done), std::string::npos) << console;
+    }
     EXPECT_EQ(secretsIn(console, secrets), std::vector<std::string>{}) << console;
   }
   // The seed the runs created belongs in its own file only.

@@ -3,6 +3,8 @@
 #include <array>
 #include <ctime>
 
+#include "base/time_point.h"
+
 namespace zrk::behavior {
 namespace {
 
@@ -32,17 +34,6 @@ base::Error layoutError(std::string_view text, std::string_view rest, std::strin
   return base::Error(fmt::format("parsing time \"{}\" as \"{}\": cannot parse \"{}\" as \"{}\"", text,
                                  kLocalDateTimeLayout, rest, element),
                      {base::Kind::InvalidInput});
-}
-
-// The clock counts in units far finer than seconds and reaches only a few centuries from 1970:
-// a later (earlier) point reads as its last (first) one, so that comparisons with now still hold.
-std::chrono::system_clock::time_point clampedTimePoint(std::time_t seconds) {
-  using Clock = std::chrono::system_clock;
-  const auto last = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max().time_since_epoch()).count();
-  const auto first = std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min().time_since_epoch()).count();
-  if (seconds >= last) return Clock::time_point::max();
-  if (seconds <= first) return Clock::time_point::min();
-  return Clock::from_time_t(seconds);
 }
 
 }  // namespace
@@ -93,7 +84,7 @@ base::Result<std::chrono::system_clock::time_point> ParseLocalDateTime(std::stri
     using Clock = std::chrono::system_clock;
     return year > 1970 ? Clock::time_point::max() : Clock::time_point::min();
   }
-  return clampedTimePoint(seconds);
+  return base::clampedTimePoint(static_cast<std::int64_t>(seconds));
 }
 
 }  // namespace zrk::behavior

@@ -15,6 +15,7 @@
 
 #include "archive/test_streams.h"
 #include "archive/untar.h"
+#include "e2e/install_run.h"
 #include "global/io_handler.h"
 #include "installer/archive_steps.h"
 #include "installer/installation.h"
@@ -198,35 +199,68 @@ TEST_F(ComponentTamperTest, ABitFlippedAtEvery4KiBOfAComponentIsRefusedAndNothin
   }
 }
 
+// A copy of the installer in `dir` whose payload (signed anew with the development key) carries
+// `name` of the unpacked demo payload in `members` with one bit flipped in its middle: only the
+// component's own signature can notice.
+fs::path installerWithFlippedComponent(const fs::path& dir, const fs::path& members, const std::string& name) {
+  const fs::path archive = members / name;
+  const std::uint64_t at = fs::file_size(archive) / 2 / kStride * kStride;
+  flipBit(archive, at, 3);
+  auto packed = runCommand("cd " + q(members) + " && tar --format=ustar --owner=0 --group=0 -cf - * | gzip -1 > " +
+                           q(dir / "repacked.tar.gz"));
+  flipBit(archive, at, 3);
+  EXPECT_EQ(packed.exitCode, 0) << packed.output;
+  auto signed_ = runCommand("minisign -S -s " + q(kDevKey) + " -m " + q(dir / "repacked.tar.gz") + " -x " +
+                            q(dir / "repacked.minisig") + " 2>&1");
+  EXPECT_EQ(signed_.exitCode, 0) << signed_.output;
+  const fs::path installer = dir / "zrk-installer";
+  fs::copy_file(kUnembedded, installer, fs::copy_options::overwrite_existing);
+  auto embedded = runCommand(q(kTool) + " embed " + q(installer) + " " + q(dir / "repacked.tar.gz") + " " +
+                             q(dir / "repacked.minisig") + " 2>&1");
+  EXPECT_EQ(embedded.exitCode, 0) << embedded.output;
+  return installer;
+}
+
+// What unpacking `archive` makes in its folder: its stem ("GUI", or "zrk.exe"), and the staging
+// folder of the one-pass check.
+std::vector<std::string> traces(const std::string& archive) {
+  return {fs::path(archive).stem().string(), archive + ".zrk-staging"};
+}
+
 TEST_F(TamperTest, AFlippedComponentInAResignedPayloadStopsTheInstallerWithoutItsFolder) {
-  // The outer payload is signed anew, so only the component's own signature can notice.
   const fs::path members = dir / "members";
   unpackDemoPayload(members);
   const fs::path out = dir / "out";
   for (const auto& name : kComponents) {
     SCOPED_TRACE(name);
-    const fs::path archive = members / name;
-    const std::uint64_t at = fs::file_size(archive) / 2 / kStride * kStride;
-    flipBit(archive, at, 3);
-    ASSERT_EQ(runCommand("cd " + q(members) + " && tar --format=ustar --owner=0 --group=0 -cf - * | gzip -1 > " +
-                         q(dir / "repacked.tar.gz")).exitCode, 0);
-    flipBit(archive, at, 3);
-    ASSERT_EQ(runCommand("minisign -S -s " + q(kDevKey) + " -m " + q(dir / "repacked.tar.gz") + " -x " +
-                         q(dir / "repacked.minisig") + " >/dev/null 2>&1").exitCode, 0);
-    const fs::path installer = dir / "zrk-installer";
-    fs::copy_file(kUnembedded, installer, fs::copy_options::overwrite_existing);
-    auto embedded = runCommand(q(kTool) + " embed " + q(installer) + " " + q(dir / "repacked.tar.gz") + " " +
-                               q(dir / "repacked.minisig") + " 2>&1");
-    ASSERT_EQ(embedded.exitCode, 0) << embedded.output;
-
+    const fs::path installer = installerWithFlippedComponent(dir.path(), members, name);
     fs::remove_all(out);
     auto result = extract(installer, out);
     EXPECT_EQ(result.exitCode, 16) << result.output;
     EXPECT_NE(result.output.find(refusal(out / name)), std::string::npos) << result.output;
-    // The refused archive stays packed; its folder (or, for zrk.exe, the file) never appears.
-    const std::string unpacked = fs::path(name).stem().string();
-    EXPECT_FALSE(fs::exists(out / unpacked)) << result.output;
+    // The refused archive stays packed; nothing it holds appears.
+    for (const auto& trace : traces(name)) EXPECT_FALSE(fs::exists(out / trace)) << trace << "\n" << result.output;
     EXPECT_TRUE(fs::exists(out / name));
+  }
+}
+
+class TamperInstallTest : public InstallRunTest {};
+
+TEST_F(TamperInstallTest, AnInstallationWithAFlippedComponentFailsAndLeavesNothingOfIt) {
+  if (!installable()) GTEST_SKIP() << "installs need the host build and administrator rights";
+  if (!fs::exists(kUnembedded) || !fs::exists(kDemoPayload)) GTEST_SKIP() << "the installer is built without the demo payload";
+  const fs::path members = dir / "members";
+  unpackDemoPayload(members);
+  const std::string config = configFileWithFreePorts();
+  ASSERT_FALSE(config.empty());
+  for (const auto& name : kComponents) {
+    SCOPED_TRACE(name);
+    const fs::path installer = installerWithFlippedComponent(dir.path(), members, name);
+    auto result = runCommand("cd " + q(dir.path()) + " && " + q(installer) + " -silent -configFile=" + q(config) +
+                             " </dev/null 2>&1");
+    EXPECT_EQ(result.exitCode, 16) << result.output;
+    EXPECT_NE(result.output.find(refusal(installDir / name)), std::string::npos) << result.output;
+    for (const auto& trace : traces(name)) EXPECT_FALSE(fs::exists(installDir / trace)) << trace << "\n" << result.output;
   }
 }
 

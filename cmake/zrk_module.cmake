@@ -1,8 +1,10 @@
-# zrk_module(<name> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# zrk_module(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
+#            [RESOURCE_LOCK <lock> [LOCKED_TESTS <gtest patterns...>]])
 #
 # Builds the static library zrk_<name> from the *.cpp files of the calling folder (tests
 # excluded) and, when the folder has *_test.cpp files, the test executable zrk_<name>_tests.
-# Each module builds and tests on its own: `ninja zrk_<name>_tests`.
+# Each module builds and tests on its own: `ninja zrk_<name>_tests`. RESOURCE_LOCK is passed
+# on to zrk_module_tests.
 function(zrk_warnings target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 /WX)
@@ -16,7 +18,7 @@ function(zrk_warnings target)
 endfunction()
 
 function(zrk_module name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(M "" "RESOURCE_LOCK" "DEPS;TEST_DEPS;SOURCES;LOCKED_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   if(NOT sources AND NOT M_SOURCES)
@@ -26,13 +28,25 @@ function(zrk_module name)
   target_include_directories(zrk_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(zrk_${name} PUBLIC ${M_DEPS})
   zrk_warnings(zrk_${name})
-  zrk_module_tests(${name} DEPS zrk_${name} ${M_TEST_DEPS})
+  set(lock)
+  if(M_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${M_RESOURCE_LOCK} LOCKED_TESTS ${M_LOCKED_TESTS})
+  endif()
+  zrk_module_tests(${name} DEPS zrk_${name} ${M_TEST_DEPS} ${lock})
 endfunction()
 
-# zrk_module_tests(<name> DEPS <targets...>): the *_test.cpp files of the calling folder as
-# the test executable zrk_<name>_tests, registered with ctest.
+# zrk_module_tests(<name> DEPS <targets...> [RESOURCE_LOCK <lock> [LOCKED_TESTS <gtest patterns...>]]):
+# the *_test.cpp files of the calling folder as the test executable zrk_<name>_tests,
+# registered with ctest.
+#
+# Tests that use something of which the machine has one (the suite's service name, its fixed
+# default ports, a service control manager shared by every run under Wine) take the ctest
+# RESOURCE_LOCK <lock>, so that ctest never runs two of them at the same time. The lock
+# covers the tests that match one of the LOCKED_TESTS patterns (gtest filter patterns such
+# as "InstallTest.*"; patterns that match nothing are harmless), or every test of the
+# executable without LOCKED_TESTS.
 function(zrk_module_tests name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "DEPS;LOCKED_TESTS" ${ARGN})
   if(NOT ZRK_BUILD_TESTS)
     return()
   endif()
@@ -49,6 +63,15 @@ function(zrk_module_tests name)
   zrk_warnings(zrk_${name}_tests)
   # Parameterised tests are named by their name generators alone: the printed parameter
   # values (bytes of structs, pointers among them) would change the names from run to run.
-  gtest_discover_tests(zrk_${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-    PROPERTIES LABELS unit)
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
+  if(NOT T_RESOURCE_LOCK)
+    gtest_discover_tests(zrk_${name}_tests ${discovery} PROPERTIES LABELS unit)
+  elseif(NOT T_LOCKED_TESTS)
+    gtest_discover_tests(zrk_${name}_tests ${discovery} PROPERTIES LABELS unit RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  else()
+    list(JOIN T_LOCKED_TESTS ":" locked)
+    gtest_discover_tests(zrk_${name}_tests ${discovery} TEST_FILTER "${locked}"
+      PROPERTIES LABELS unit RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    gtest_discover_tests(zrk_${name}_tests ${discovery} TEST_FILTER "-${locked}" PROPERTIES LABELS unit)
+  endif()
 endfunction()

@@ -25,8 +25,8 @@ fi
 [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json: build first" >&2; exit 2; }
 
 # The platform layer works in the system's own path form (bytes on the host, UTF-16 on
-# Windows). The archive reader and its installer steps are still being converted.
-exempt="${ZRK_UTF8_CHECK_EXEMPT:-^src/(platform|archive)/|^src/installer/archive_steps\.cpp}"
+# Windows).
+exempt="${ZRK_UTF8_CHECK_EXEMPT:-^src/platform/}"
 
 sources=$(python3 - "$build/compile_commands.json" "$PWD" <<'PY'
 import json, os, sys

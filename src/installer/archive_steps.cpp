@@ -345,7 +345,7 @@ Outcome removeIndexFiles(Installation& inst, const base::Context&) {
   const auto folder = global::pathOfUtf8(inst.ShellConfiguration.InstallPath);
   std::optional<Error> warning;
   for (std::string_view name : {"index.json.minisig", "index.json"}) {
-    const auto path = folder / name;
+    const auto path = folder / global::pathOfUtf8(name);
     if (auto removed = inst.IOHandler.Remove(path); !removed) {
       addWarning(warning, wrap(fmt::format("konnte Datei {} nicht löschen", text(path)), removed.error()));
     }
@@ -385,7 +385,8 @@ std::vector<std::filesystem::path> executablePaths(const std::filesystem::path& 
   // The suite's executables carry the Windows extension on every platform.
   std::vector<std::filesystem::path> paths{folder / "zrk.exe"};
   for (std::string_view module : {"DRX", "WOT", "KTS", "GUI"}) {
-    paths.push_back(folder / module / fmt::format("QuenzRZ.ZRK.{}.Service.exe", module));
+    paths.push_back(folder / global::pathOfUtf8(module) /
+                    global::pathOfUtf8(fmt::format("QuenzRZ.ZRK.{}.Service.exe", module)));
   }
   return paths;
 }

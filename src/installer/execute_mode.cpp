@@ -12,6 +12,7 @@
 #include "installer/exit_codes.h"
 #include "installer/extract_mode.h"
 #include "installer/install_mode.h"
+#include "installer/portable_mode.h"
 #include "installer/post_install_checks.h"
 #include "installer/prepare_installation.h"
 #include "installer/uninstall_mode.h"
@@ -19,6 +20,7 @@
 #include "logging/logger.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"
+#include "telemetry/telemetry_client.h"
 
 namespace zrk::installer {
 namespace {
@@ -120,8 +122,7 @@ bool portableModeAllowed(Installation& installation) {
 }
 
 int runPortableMode(Installation& installation) {
-  // The portable step list (start the suite from a temporary folder) is added here by the
-  // portable mode; without it the run ends with an empty step list.
+  addPortableSteps(installation);
   return Run(installation, "Portable Modus", "Portable Modus wurde erfolgreich ausgeführt");
 }
 
@@ -151,8 +152,11 @@ int runInstallMode(Installation& installation, std::string_view installerVersion
   const auto& args = installation.Args;
   if (int prepared = PrepareInstallation(installation, args.ConfigFile, args.InstallPath, args.FrontendPort);
       prepared != kPrepared) {
-    // A failed preparation is sent to the telemetry client as an exception with
-    // preparationFailureFields(installation, prepared) once that client is attached.
+    if (installation.TelemetryClient) {
+      installation.TelemetryClient->TrackZRKExceptionWithFields(
+          base::errorf("Vorbereitung der Installation ist mit Exit Code {} fehlgeschlagen", prepared),
+          preparationFailureFields(installation, prepared));
+    }
     return processExitCode(prepared);
   }
   SetupInstallSteps(installation);
@@ -213,8 +217,11 @@ int Run(Installation& installation, std::string_view runName, std::string_view s
     installation.MH->InfoMessagef("{} vom Benutzer abgebrochen", runName);
     return kExitCancelled;
   }
-  // A failed "Installation" is sent to the telemetry client as an exception with
-  // installerRunFailureFields(installation, code) once that client is attached.
+  if (runName == "Installation" && installation.TelemetryClient) {
+    installation.TelemetryClient->TrackZRKExceptionWithFields(
+        error.value_or(base::Error(fmt::format("{} ist mit Exit Code {} fehlgeschlagen", runName, code))),
+        installerRunFailureFields(installation, code));
+  }
   int mapped = processExitCode(code);
   installation.MH->ErrorMessagef("{} ist mit Exit Code {} fehlgeschlagen", runName, mapped);
   finishedInputPrompt(installation);

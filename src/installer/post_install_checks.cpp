@@ -7,6 +7,7 @@
 #include "connectivity/test_port.h"
 #include "global/endpoints.h"
 #include "platform/tcp_probe.h"
+#include "telemetry/telemetry_client.h"
 
 namespace zrk::installer {
 namespace {
@@ -51,7 +52,14 @@ PostInstallProbes DefaultPostInstallProbes() {
 }
 
 PostInstallProbes ProbesOf(const Installation& inst) {
-  return inst.PostInstallProbes ? *inst.PostInstallProbes : DefaultPostInstallProbes();
+  auto probes = inst.PostInstallProbes ? *inst.PostInstallProbes : DefaultPostInstallProbes();
+  if (!probes.trackEvent && inst.TelemetryClient) {
+    probes.trackEvent = [client = inst.TelemetryClient](const std::string& name,
+                                                        const std::map<std::string, std::string>& fields) {
+      client->TrackZRKEventWithFields(name, fields);
+    };
+  }
+  return probes;
 }
 
 void checkPublicAvailability(Installation& inst, const PostInstallProbes& probes) {

@@ -1,14 +1,19 @@
 // The checks after an installation over scripted probes: which endpoints are probed how,
-// and what the user is told.
+// and what the user is told; and the real probes against the demo suite's zrk.exe.
 
 #include "installer/post_install_checks.h"
 
+#include <fstream>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "installer/test_installation.h"
+#include "platform/process.h"
+#include "platform/tcp_listener.h"
 
 namespace zrk::installer {
 namespace {
@@ -193,6 +198,47 @@ TEST_F(PostInstallChecksTest, TheFullSequence) {
   executeSuccessChecks(*inst, probes);
   checkPublicAvailability(*inst, probes);
   EXPECT_TRUE(mh->messages.empty());
+}
+
+// The installer's own configuration file, with the defaults but free loopback ports, run by
+// the demo suite's zrk.exe: every endpoint the checks build from it answers over the scheme
+// the checks use (HTTPS on the backend and the modules unless internal HTTPS is off).
+TEST_F(PostInstallChecksTest, TheDemoSuiteAnswersEveryEndpointOfTheDefaultConfiguration) {
+  for (bool disableInternalHttps : {false, true}) {
+    SCOPED_TRACE(disableInternalHttps ? "internal HTTPS off" : "defaults");
+    mh->messages.clear();
+    auto& config = inst->ShellConfiguration;
+    config = config::ShellConfiguration{};
+    config::AddDefaultServiceMetaInfos(config);
+    config.DisableInternalHTTPS = disableInternalHttps;
+    auto freePort = [] { return (*platform::listenTcp("127.0.0.1", 0))->port(); };
+    config.FrontendPort = freePort();
+    config.FrontendTLSPort = freePort();
+    config.BackendPort = freePort();
+    for (auto& module : config.ServiceMetaInfos) module.Port = freePort();
+    const auto configFile = dir / (disableInternalHttps ? "plain" : "default") / "zrk_config.json";
+    std::filesystem::create_directories(configFile.parent_path());
+    ASSERT_TRUE(config.ToFile(configFile).has_value());
+
+    const auto stopFile = configFile.parent_path() / "stop";
+    const std::vector<std::string> args{"-config", configFile.string(), "-stopfile", stopFile.string()};
+    std::optional<base::Result<platform::process::Output>> shellRun;
+    std::thread shell([&] {
+      shellRun = platform::process::runAndCollect(ZRK_SHELL_EXE, args, base::Context().withTimeout(std::chrono::seconds(60)));
+    });
+    // The real probe and its real rounds: they also wait for the shell to open its ports.
+    PostInstallProbes real = DefaultPostInstallProbes();
+    endPointChecks(*inst, real);
+    std::ofstream(stopFile) << "";
+    shell.join();
+
+    EXPECT_EQ(outcome(), (std::vector<Message>{{"line", ""},
+                                               {"spinner", "Prüfe Erreichbarkeit der ZRK Endpunkte..."},
+                                               {"spinner", "stop"},
+                                               {"success", "Alle ZRK Endpunkte sind erreichbar"}}));
+    ASSERT_TRUE(shellRun && shellRun->has_value()) << (shellRun ? (*shellRun).error().text() : "");
+    EXPECT_EQ((*shellRun)->exitCode, 0) << (*shellRun)->text;
+  }
 }
 
 }  // namespace

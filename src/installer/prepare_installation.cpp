@@ -146,7 +146,10 @@ void DetectSystemServices(Installation& inst) {
 int PrepareSilentFresh(Installation& inst, std::string_view configFile, std::string_view installPath,
                        std::uint64_t port) {
   auto& config = inst.ShellConfiguration;
-  if (configFile.empty() && installPath.empty()) config.InstallPath = global::utf8Of(inst.DefaultValues.InstallPath);
+  // A configuration file without a folder installs into the default folder too.
+  if (config.InstallPath.empty() || (configFile.empty() && installPath.empty())) {
+    config.InstallPath = global::utf8Of(inst.DefaultValues.InstallPath);
+  }
   if (configFile.empty() && port == 0) config.FrontendPort = inst.DefaultValues.FrontendPort;
   inst.MH->InfoMessagef("Das {} (Version: {}) wird in das Verzeichnis {} installiert.", kSuiteDisplayName,
                         inst.ZRKVersion, config.InstallPath);

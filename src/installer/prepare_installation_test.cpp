@@ -170,6 +170,9 @@ TEST_F(PrepareInstallationTest, ASilentConfigurationFileWithoutFolderInstallsInt
   EXPECT_EQ(prepare(text(dir / "mine.json")), kPrepared);
   EXPECT_EQ(config().InstallPath, text(installDir));
   EXPECT_EQ(config().FrontendPort, 25550);
+  // The folder announced is the one installed into.
+  EXPECT_TRUE(mh->shown("info", "Das QUENZ-Veltrana (Version: 2026-4-0108) wird in das Verzeichnis " + text(installDir) +
+                                    " installiert."));
 }
 
 TEST_F(PrepareInstallationTest, CommandLineValuesOutOfRangeEndWith16) {

@@ -5,6 +5,7 @@
 #include <zrk/settings.h>
 
 #include "certs/certificate_client.h"
+#include "certs/certreader.h"
 #include "certs/vrix_reader.h"
 #include "certs/zrkcert_reader.h"
 #include "config/shell_configuration.h"
@@ -15,6 +16,7 @@
 #include "global/endpoints.h"
 #include "global/folders.h"
 #include "global/test_endpoints.h"
+#include "global/system.h"
 #include "identity/identifier.h"
 #include "installer/execute_mode.h"
 #include "installer/exit_codes.h"
@@ -26,11 +28,14 @@
 #include "platform/signals.h"
 #include "service/apps_and_features.h"
 #include "service/service_handler.h"
+#include "telemetry/telemetry_client.h"
 
 namespace zrk::startup {
 namespace {
 
 constexpr std::string_view kProgramName = "zrk-installer";
+// How long queued telemetry may hold up the end of the process.
+constexpr std::chrono::seconds kTelemetryFlushBound{3};
 
 // The operating system's file operations with the signature helpers bound.
 global::IOHandler defaultIOHandler() {
@@ -199,12 +204,14 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   auto vrixReader = certs::vrix::GetReader(startupEntry, std::string(settings::dataCentreSignaturePublicKey),
                                            std::string(settings::dataCentreEncryptionPublicKey), startupIdentifier);
   auto certClient = newCertificateClient(backendAddress, testVersion, vrixReader, io);
-  // The telemetry client (suite version, "windows", instanceId, refresh intervals of 1 hour
-  // and 1 minute, role "ZRK.Installer") is created here and stored below once its module is
-  // attached.
   auto certReader = certs::zrkcert::New(startupEntry, std::string(settings::dataCentreSignaturePublicKey),
                                         std::string(settings::dataCentreEncryptionPublicKey), io,
                                         startupIdentifier);
+
+  auto telemetryClient = telemetry::NewZRKTelemetryClient(
+      std::string(settings::zrkVersion), std::string(settings::platformName), instanceId, std::chrono::hours(1),
+      std::chrono::minutes(1), testVersion, cl.test, startupEntry, global::DisableSendingMetricsTelemetry,
+      std::string(settings::telemetryRoleName), certs::certreader::EmptyReader());
 
   auto installation = std::make_unique<installer::Installation>(
       cl.silent, mh, std::string(settings::zrkVersion), installer::NewUserInputReader(),
@@ -229,6 +236,7 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   inst.Identifier = std::move(identifier);
   inst.ZRKCertReader = std::move(certReader);
   inst.ZRKCertClient = std::move(certClient);
+  inst.TelemetryClient = std::move(telemetryClient);
   inst.ValidateFileSignature = [](const std::filesystem::path& path, const payload::PublicKey& pk) {
     return payload::ValidateFileSignature(path, pk);
   };
@@ -264,8 +272,12 @@ int runInstaller(std::span<const std::string> args) {
   }
   installation->MinisignPK = *pk;
 
-  return installer::ExecuteMode(*installation, settings::installerVersion, installation->IsTestVersion,
-                                argsFrom(commandLine), std::cout);
+  const int exitCode = installer::ExecuteMode(*installation, settings::installerVersion,
+                                              installation->IsTestVersion, argsFrom(commandLine), std::cout);
+  // The report of a failed run is still queued: it goes out before the process ends, but a
+  // dead or slow endpoint holds the exit up no longer than the bound.
+  if (installation->TelemetryClient) (void)installation->TelemetryClient->Flush(kTelemetryFlushBound);
+  return exitCode;
 }
 
 }  // namespace zrk::startup

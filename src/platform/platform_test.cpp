@@ -87,6 +87,17 @@ TEST(Environment, SetReplacesEarlierValue) {
   EXPECT_EQ(getEnv(variable.name()), "zwei");
 }
 
+TEST(Environment, EntriesListEveryVariableAsNameAndValue) {
+  ScopedVariable variable("ZRK_PT_ENTRIES");
+  ASSERT_TRUE(setEnv(variable.name(), "Wert mit ü"));
+  auto entries = environmentEntries();
+  EXPECT_EQ(std::ranges::count(entries, "ZRK_PT_ENTRIES=Wert mit ü"), 1);
+  ASSERT_TRUE(unsetEnv(variable.name()));
+  entries = environmentEntries();
+  EXPECT_EQ(std::ranges::count_if(entries, [](const std::string& e) { return e.starts_with("ZRK_PT_ENTRIES="); }), 0);
+  for (const auto& entry : entries) EXPECT_FALSE(entry.starts_with("=")) << entry;
+}
+
 TEST(Environment, NamesTheSystemCannotHoldAreRefused) {
   for (const std::string name : {"", "A=B"}) {
     auto set = setEnv(name, "x");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "global/folders.h"
 #include "global/utf8_path.h"
 #include "net/http.h"
 #include "platform/service_manager.h"
@@ -81,12 +82,20 @@ class ServiceLifecycleTest : public testing::ServiceTest {
     ServiceTest::SetUp();
     installDir = fs::absolute(dir / "Program Files" / "QUENZ Veltrana").make_preferred();
     fs::create_directories(installDir);
+    configFolder = installDir;
     fs::copy_file(global::pathOfUtf8(ZRK_SHELL_EXE), installDir / "zrk.exe");
     for (auto* port : {&frontend, &tls, &backend, &kts}) *port = freePort();
     std::ofstream(installDir / "zrk_config.json")
         << fmt::format(R"({{"FrontendPort": {}, "FrontendTLSPort": {}, "BackendPort": {},)"
                        R"( "ServiceMetaInfos": [{{"Name": "KTS", "Port": {}}}]}})",
                        frontend, tls, backend, kts);
+  }
+
+  // No test leaves the suite's service behind, also when it fails half-way: under Wine it
+  // would run on in the shared service control manager.
+  void TearDown() override {
+    removeService(kServiceName);
+    ServiceTest::TearDown();
   }
 
   // Leaves no service behind, also when a test fails half-way.
@@ -105,7 +114,8 @@ class ServiceLifecycleTest : public testing::ServiceTest {
 
   std::string get(std::uint16_t port, bool https) {
     net::TransportOptions options;
-    if (https) options.caFile = installDir / "zrk_shell_tls.pem";
+    // The shell writes its certificate beside the configuration it read.
+    if (https) options.caFile = configFolder / "zrk_shell_tls.pem";
     auto client = net::NewTransport(options);
     if (!client) return client.error().text();
     net::HttpRequest request;
@@ -117,6 +127,7 @@ class ServiceLifecycleTest : public testing::ServiceTest {
   }
 
   fs::path installDir;
+  fs::path configFolder;
   std::uint16_t frontend = 0, tls = 0, backend = 0, kts = 0;
 };
 
@@ -156,8 +167,9 @@ TEST_F(ServiceLifecycleTest, InstallRunAnswerStopAndRemoveQuenzVeltrana) {
       << scOutput({"query", name});
   EXPECT_NE(scOutput({"query", name}).find("RUNNING"), std::string::npos);
   EXPECT_EQ(get(frontend, false), "200 ZRK FrontendPort läuft\n");
-  EXPECT_EQ(get(backend, false), "200 ZRK BackendPort läuft\n");
-  EXPECT_EQ(get(kts, false), "200 ZRK KTS läuft\n");
+  // Internal HTTPS is on: the backend and the modules answer over HTTPS.
+  EXPECT_EQ(get(backend, true), "200 ZRK BackendPort läuft\n");
+  EXPECT_EQ(get(kts, true), "200 ZRK KTS läuft\n");
   EXPECT_EQ(get(tls, true), "200 ZRK FrontendTLSPort läuft\n");
 
   // A second installation while it exists fails and changes nothing.
@@ -188,6 +200,29 @@ TEST_F(ServiceLifecycleTest, InstallRunAnswerStopAndRemoveQuenzVeltrana) {
   EXPECT_EQ(missing.error().text(), "der Service existiert nicht");
   auto reinstalled = handler.InstallShellService(installDir / "zrk", name);
   EXPECT_TRUE(reinstalled.has_value()) << reinstalled.error().text();
+  removeService(name);
+}
+
+// Installed without a configuration beside it, the service reads the one in the suite's
+// configuration folder of the installing process's ProgramData (this test's own), logs there
+// and answers on its ports. Under Wine the manager starts services with the prefix's own
+// environment, so the folders of the installing process must reach the service.
+TEST_F(ServiceLifecycleTest, AServiceReadsTheConfigurationFolderOfItsInstaller) {
+  const std::string name(kServiceName);
+  removeService(name);
+  const fs::path configDir = global::DefaultZRKConfigDirectory();
+  fs::create_directories(configDir);
+  fs::rename(installDir / "zrk_config.json", configDir / "zrk_config.json");
+  configFolder = configDir;
+  ASSERT_TRUE(ForceInstallService(installDir / "zrk.exe", name).has_value());
+  EXPECT_TRUE(eventually([&] { return get(frontend, false) == "200 ZRK FrontendPort läuft\n"; }))
+      << get(frontend, false);
+  EXPECT_EQ(get(kts, true), "200 ZRK KTS läuft\n");
+  std::ifstream log(configDir / "zrk_shell.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ZRK-Shell läuft als Dienst mit der Konfiguration " + global::utf8Of(configDir / "zrk_config.json")),
+            std::string::npos)
+      << text;
   removeService(name);
 }
 

@@ -69,7 +69,7 @@ class CertificateInstallTest : public zrk::testing::MachineTest {
     auto base = freePortBlock();
     ASSERT_TRUE(base) << "no free block of loopback ports";
     frontendPort_ = *base;
-    zrk::testing::writeFile(dir / "ports.json", fmt::format(R"({{"FrontendPort": {}, "FrontendTLSPort": {}, "BackendPort": {}, "DisableInternalHTTPS": true}})",
+    zrk::testing::writeFile(dir / "ports.json", fmt::format(R"({{"FrontendPort": {}, "FrontendTLSPort": {}, "BackendPort": {}}})",
                                                             *base, *base + 1, *base + 2));
   }
 
@@ -176,10 +176,9 @@ TEST_F(CertificateInstallTest, AFailingBackendEndsWithTheWarningAndExitCodeZero)
 
 TEST_F(CertificateInstallTest, AClosedModulePortAndAFailingPortQuestionOnlyWarn) {
   standIn_->setFailure("portAvailability", "status:503");
-  // Something else holds the KTS module's port and speaks only TLS there: the suite cannot
-  // open it and the plain HTTP probe never gets an answer. The check gives up after its real
-  // 15 seconds.
-  httplib::SSLServer squatter((dir / "standin" / "server.pem").c_str(), (dir / "standin" / "server.key").c_str());
+  // Something else holds the KTS module's port and speaks no TLS there: the suite cannot open
+  // it and the probe never gets an answer. The check gives up after its real 15 seconds.
+  httplib::Server squatter;
   squatter.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
   ASSERT_TRUE(squatter.bind_to_port("127.0.0.1", frontendPort_ + 12));
   std::thread serving([&] { squatter.listen_after_bind(); });

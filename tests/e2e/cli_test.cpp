@@ -1,5 +1,6 @@
 // Runs the built installer with a command line and checks what it prints and how it ends.
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kInstaller = ZRK_BINARY_DIR "/src/main/zrk-installer";
-const std::string kSc = ZRK_BINARY_DIR "/tools/zrk-sc/zrk-sc";
+const std::string kSc = ZRK_BINARY_DIR "/src/main/zrk-sc";
 const std::string kEntryKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QUENZ Veltrana";
 
 std::set<std::string> names(const fs::path& folder) {

@@ -3,16 +3,21 @@
 // with arguments from a console it
 // reads the configuration named with "-config", reports that it runs, and ends cleanly on an
 // interrupt or terminate signal or when its stop file appears. Either way, while it runs it
-// answers plain HTTP on the ports its configuration names (HTTPS with a certificate it makes
-// at start on the frontend TLS port), on 127.0.0.1 only.
+// answers HTTP on the ports its configuration names, on 127.0.0.1 only: plain on the frontend
+// port, HTTPS with a self-signed certificate it makes at start on the frontend TLS port, and
+// on the backend and module ports HTTPS unless "DisableInternalHTTPS" is true.
 //
 //   zrk.exe -config <zrk_config.json> [-stopfile <path>]
 //
 // The stop file defaults to $ZRK_SHELL_STOP_FILE, else "zrk.stop" beside the configuration.
 // As a service it reads "zrk_config.json" beside its executable, else the one in the suite's
-// configuration folder, and logs to "zrk_shell.log" beside that configuration. The HTTPS
+// configuration folder, and logs to "zrk_shell.log" beside that configuration (beside the
+// executable when that folder is missing). The HTTPS
 // certificate is written to "zrk_shell_tls.pem" beside the configuration.
-// Exit status: 0 after a clean stop, 2 for a bad command line or configuration.
+// Exit status: 0 after a clean stop, 2 for a bad command line or configuration. From a console,
+// $ZRK_SHELL_EXIT_STATUS (a number) replaces the 0 of a clean stop, so that callers can be
+// shown a shell that ends with a failure.
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +84,16 @@ bool parseArgs(int argc, char** argv, Options& options, std::string& problem) {
     return false;
   }
   return true;
+}
+
+// True when the environment asks the shell not to update itself (ZRK_SkipUpdate=true, the
+// value in any letter case).
+bool skipsUpdate() {
+  auto value = zrk::platform::getEnv("ZRK_SkipUpdate");
+  if (!value) return false;
+  std::string lower = *value;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "true";
 }
 
 // Parses the configuration with a nesting limit; nothing, with the reason, when it is unusable.
@@ -155,12 +170,21 @@ fs::path serviceConfigurationPath() {
   return zrk::global::DefaultZRKConfigDirectory() / "zrk_config.json";
 }
 
+// The log beside the configuration; beside the executable when the configuration's folder is
+// missing, so that a service without its configuration still says why it opens no ports.
+fs::path serviceLogPath(const fs::path& configPath) {
+  std::error_code ec;
+  if (fs::is_directory(configPath.parent_path(), ec)) return configPath.parent_path() / "zrk_shell.log";
+  auto self = zrk::platform::selfExecutablePath();
+  return self ? self->parent_path() / "zrk_shell.log" : configPath.parent_path() / "zrk_shell.log";
+}
+
 void runService(zrk::platform::scm::ServiceReporter& reporter, const zrk::base::Context& stop) {
   using zrk::platform::scm::State;
   reporter.report(State::StartPending);
   const fs::path configPath = serviceConfigurationPath();
   std::mutex logLock;
-  const fs::path logPath = configPath.parent_path() / "zrk_shell.log";
+  const fs::path logPath = serviceLogPath(configPath);
   auto log = [&](const std::string& line) {
     std::lock_guard guard(logLock);
     std::ofstream(logPath, std::ios::app) << line << "\n";
@@ -206,6 +230,7 @@ int runConsole(int argc, char** argv) {
     zrk::shell::PortServer server(
         ports, tlsFor(ports, fs::absolute(options.config).parent_path() / kCertificateFile, log), serving, log);
     std::cout << "ZRK-Shell läuft mit der Konfiguration " << utf8Of(options.config) << std::endl;
+    if (skipsUpdate()) std::cout << "Selbstaktualisierung: aus" << std::endl;
     for (;;) {
       std::error_code ec;
       if (fs::exists(options.stopFile, ec)) break;
@@ -214,6 +239,11 @@ int runConsole(int argc, char** argv) {
     serving.cancel();
   }
   std::cout << "ZRK-Shell beendet" << std::endl;
+  if (auto status = zrk::platform::getEnv("ZRK_SHELL_EXIT_STATUS")) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(status->data(), status->data() + status->size(), value);
+    if (ec == std::errc() && end == status->data() + status->size()) return value;
+  }
   return 0;
 }
 

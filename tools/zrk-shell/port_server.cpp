@@ -43,7 +43,10 @@ void serveConnection(platform::TcpConnection& connection, const LocalPort& entry
 std::vector<LocalPort> portsOf(const nlohmann::json& config) {
   std::vector<LocalPort> ports;
   if (!config.is_object()) return ports;
-  for (auto [key, tls] : {std::pair{"FrontendPort", false}, {"FrontendTLSPort", true}, {"BackendPort", false}}) {
+  // The backend and the modules speak HTTPS unless the configuration turns internal HTTPS off.
+  auto disable = config.find("DisableInternalHTTPS");
+  const bool internalTls = !(disable != config.end() && disable->is_boolean() && disable->get<bool>());
+  for (auto [key, tls] : {std::pair{"FrontendPort", false}, {"FrontendTLSPort", true}, {"BackendPort", internalTls}}) {
     if (auto it = config.find(key); it != config.end()) {
       if (auto port = portValue(*it)) ports.push_back({key, *port, tls});
     }
@@ -54,7 +57,7 @@ std::vector<LocalPort> portsOf(const nlohmann::json& config) {
       auto name = module.find("Name");
       auto port = module.find("Port");
       if (name == module.end() || !name->is_string() || port == module.end()) continue;
-      if (auto value = portValue(*port)) ports.push_back({name->get<std::string>(), *value, false});
+      if (auto value = portValue(*port)) ports.push_back({name->get<std::string>(), *value, internalTls});
     }
   }
   return ports;

@@ -23,7 +23,8 @@ struct LocalPort {
 };
 
 // The ports that the configuration names: the frontend (HTTP), the frontend TLS port (HTTPS),
-// the backend and each module of "ServiceMetaInfos". Ports that are absent, zero or out of
+// the backend and each module of "ServiceMetaInfos" (these two over HTTPS unless
+// "DisableInternalHTTPS" is true). Ports that are absent, zero or out of
 // range are left out, so a configuration without ports opens nothing.
 std::vector<LocalPort> portsOf(const nlohmann::json& config);
 

@@ -25,7 +25,14 @@ TEST(ShellPorts, ThePortsTheConfigurationNames) {
       {"{}", {}},
       {R"({"FrontendPort": 22220, "FrontendTLSPort": 22225, "BackendPort": 22230,
            "ServiceMetaInfos": [{"Name": "KTS", "Port": 22240}, {"Name": "GUI", "Port": 22270}]})",
-       {"FrontendPort:22220", "FrontendTLSPort:22225s", "BackendPort:22230", "KTS:22240", "GUI:22270"}},
+       {"FrontendPort:22220", "FrontendTLSPort:22225s", "BackendPort:22230s", "KTS:22240s", "GUI:22270s"}},
+      // Internal HTTPS off: the backend and the modules speak plain HTTP, the TLS frontend not.
+      {R"({"FrontendTLSPort": 22225, "BackendPort": 22230, "DisableInternalHTTPS": true,
+           "ServiceMetaInfos": [{"Name": "KTS", "Port": 22240}]})",
+       {"FrontendTLSPort:22225s", "BackendPort:22230", "KTS:22240"}},
+      // Only a boolean true turns it off.
+      {R"({"BackendPort": 22230, "DisableInternalHTTPS": "true"})", {"BackendPort:22230s"}},
+      {R"({"BackendPort": 22230, "DisableInternalHTTPS": false})", {"BackendPort:22230s"}},
       {R"({"FrontendPort": 0, "BackendPort": 70000, "FrontendTLSPort": -1})", {}},
       {R"({"FrontendPort": "22220", "ServiceMetaInfos": [{"Name": "KTS"}, {"Port": 1}, 5, {"Name": 7, "Port": 2}]})", {}},
       {R"({"ServiceMetaInfos": {"Name": "KTS", "Port": 1}})", {}},
@@ -77,7 +84,10 @@ TEST_F(ShellRun, AnswersOnEveryOpenPortAndLogsTheOneItCannotOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(first, "200 ZRK FrontendPort läuft\n");
-  EXPECT_EQ(get("http://127.0.0.1:" + std::to_string(ports[2]) + "/status"), "200 ZRK WOT läuft\n");
+  // Internal HTTPS is on: the module answers over HTTPS with the same certificate.
+  EXPECT_EQ(get("https://localhost:" + std::to_string(ports[2]) + "/status", dir / "zrk_shell_tls.pem"),
+            "200 ZRK WOT läuft\n");
+  EXPECT_NE(get("http://127.0.0.1:" + std::to_string(ports[2]) + "/status"), "200 ZRK WOT läuft\n");
   // The certificate the shell made at start is written beside the configuration, and it
   // names the host.
   EXPECT_EQ(get("https://localhost:" + std::to_string(ports[1]) + "/", dir / "zrk_shell_tls.pem"),

@@ -16,6 +16,8 @@ void registerPortAvailability(StandIn& standIn);
 void registerDnsOverHttps(StandIn& standIn);
 // "proxy" (HTTP) and "tlsProxy" (HTTPS): CONNECT tunnels.
 void registerConnectProxy(StandIn& standIn);
+// "ingestion" (HTTP): POST "/v2/track", the telemetry ingestion endpoint (ingestion.h).
+void registerIngestion(StandIn& standIn);
 // "control" (HTTP): switches failures and reads back what the roles received.
 void registerControl(StandIn& standIn);
 

@@ -30,6 +30,7 @@ void registerAllRoles(StandIn& standIn) {
   registerPortAvailability(standIn);
   registerDnsOverHttps(standIn);
   registerConnectProxy(standIn);
+  registerIngestion(standIn);
   registerControl(standIn);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/environment.h"
 
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 #include "platform/windows/utf16.h"
@@ -27,6 +28,18 @@ void syncRuntimeCopy(const std::wstring& name, const std::wstring* value) {
 }
 
 }  // namespace
+
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    if (entry[0] == L'=') continue;
+    entries.push_back(win32::toUtf8(entry));
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
 
 std::optional<std::string> getEnv(std::string_view name) {
   if (!checkName(name, "getenv")) return std::nullopt;

@@ -2,9 +2,12 @@
 // closes it with CloseServiceHandle, so every path closes what it opened.
 #include "platform/service_manager.h"
 
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/system_folders.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/win32.h"
 
@@ -110,6 +113,76 @@ class WinService final : public Service {
   std::string name_;
 };
 
+// The key of a service's settings; its REG_MULTI_SZ value "Environment" holds NAME=value
+// entries that the manager adds to the service's environment.
+std::wstring serviceKey(std::wstring_view name) {
+  return L"SYSTEM\\CurrentControlSet\\Services\\" + std::wstring(name);
+}
+
+// The machine folders of this process that differ from the system's own: an installation run
+// with folders of its own (a test's ProgramData and ProgramFiles, the host root of the
+// stand-ins) hands them on to the service it creates, which otherwise would look for its
+// configuration in the system's folders. On a machine without such folders this is empty.
+std::wstring inheritedEnvironment() {
+  std::wstring block;
+  auto add = [&](std::string_view name, const std::filesystem::path& system) {
+    auto value = getEnv(name);
+    if (!value || value->empty()) return;
+    std::error_code ec;
+    if (!system.empty() && std::filesystem::equivalent(win32::toWide(*value), system, ec)) return;
+    block += win32::toWide(name) + L"=" + win32::toWide(*value) + L'\0';
+  };
+  add("ProgramData", programDataFolder());
+  add("ProgramFiles", programFilesFolder());
+  add("ZRK_HOST_ROOT", {});
+  return block;
+}
+
+base::Result<void> storeEnvironment(std::string_view name, const std::wstring& block) {
+  HKEY key = nullptr;
+  const std::wstring path = serviceKey(win32::toWide(name));
+  LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key);
+  if (opened != ERROR_SUCCESS) {
+    return base::fail(win32::systemError("open the settings of service " + std::string(name), opened));
+  }
+  const std::wstring value = block + L'\0';  // a REG_MULTI_SZ ends with an empty string
+  LSTATUS set = RegSetValueExW(key, L"Environment", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                               static_cast<DWORD>(value.size() * sizeof(wchar_t)));
+  RegCloseKey(key);
+  if (set != ERROR_SUCCESS) {
+    return base::fail(win32::systemError("store the environment of service " + std::string(name), set));
+  }
+  return {};
+}
+
+// Windows' manager applies the "Environment" value itself; Wine's does not, so the service
+// applies it again when it starts (on Windows the values are the same).
+void applyStoredEnvironment(const std::wstring& name) {
+  HKEY key = nullptr;
+  const std::wstring path = serviceKey(name);
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return;
+  }
+  DWORD type = 0;
+  DWORD bytes = 0;
+  std::wstring block;
+  if (RegQueryValueExW(key, L"Environment", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS && type == REG_MULTI_SZ) {
+    block.resize(bytes / sizeof(wchar_t) + 1);
+    LSTATUS read = RegQueryValueExW(key, L"Environment", nullptr, &type, reinterpret_cast<BYTE*>(block.data()), &bytes);
+    block.resize(read == ERROR_SUCCESS ? bytes / sizeof(wchar_t) : 0);
+  }
+  RegCloseKey(key);
+  for (std::size_t at = 0; at < block.size();) {
+    std::size_t end = block.find(L'\0', at);
+    if (end == std::wstring::npos) end = block.size();
+    std::wstring entry = block.substr(at, end - at);
+    at = end + 1;
+    std::size_t eq = entry.find(L'=');
+    if (eq == 0 || eq == std::wstring::npos) continue;
+    (void)setEnv(win32::toUtf8(entry.substr(0, eq)), win32::toUtf8(entry.substr(eq + 1)));
+  }
+}
+
 class WinManager final : public Manager {
  public:
   explicit WinManager(SC_HANDLE handle) : handle_(handle) {}
@@ -129,7 +202,14 @@ class WinManager final : public Manager {
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE,
                                        binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     if (service == nullptr) return base::fail(scmError("create service", s.name, GetLastError()));
-    return std::unique_ptr<Service>(std::make_unique<WinService>(service, s.name));
+    auto created = std::make_unique<WinService>(service, s.name);
+    if (std::wstring inherited = inheritedEnvironment(); !inherited.empty()) {
+      if (auto stored = storeEnvironment(s.name, inherited); !stored) {
+        (void)created->remove();
+        return base::fail(stored.error());
+      }
+    }
+    return std::unique_ptr<Service>(std::move(created));
   }
 
  private:
@@ -182,7 +262,9 @@ DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void*) {
   }
 }
 
-void WINAPI serviceEntry(DWORD, LPWSTR*) {
+void WINAPI serviceEntry(DWORD argc, LPWSTR* argv) {
+  // The manager passes the name the service was installed under first.
+  applyStoredEnvironment(argc > 0 && argv[0] != nullptr ? std::wstring(argv[0]) : current->name);
   current->statusHandle = RegisterServiceCtrlHandlerExW(current->name.c_str(), controlHandler, nullptr);
   if (current->statusHandle == nullptr) return;
   WinReporter reporter;

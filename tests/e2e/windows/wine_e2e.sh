@@ -48,7 +48,8 @@ winpath() { local p="$1"; p="${p//\//\\}"; echo "Z:$p"; }
 # windows_run <exe> <args...>: runs a Windows program with the sandbox's folders; sets $code,
 # and $out to what it printed (both streams, CR LF turned into LF). Wine sets ProgramData and
 # ProgramFiles from its own registry, overriding the environment it is given, so the
-# variables are set inside the Windows process tree by cmd (they take no blank).
+# variables are set inside the Windows process tree by cmd (they take no blank); a 64-bit
+# child rebuilds ProgramFiles from ProgramW6432, so that one is set too.
 windows_run() {
   local exe="$1"
   shift
@@ -56,6 +57,7 @@ windows_run() {
   out=$("$wine" cmd /c \
     set "ProgramData=$(winpath "$case_dir/ProgramData")&&" \
     set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
+    set "ProgramW6432=$(winpath "$case_dir/ProgramFiles")&&" \
     set "ZRK_HOST_ROOT=$(winpath "$case_dir/host-root")&&" \
     "$(winpath "$exe")" "$@" 2>&1 </dev/null | tr -d '\r') || code=$?
 }

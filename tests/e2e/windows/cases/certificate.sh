@@ -22,7 +22,7 @@ standin_start() {
 }
 
 # free_ports_config <file>: a configuration whose frontend, TLS, backend and module ports are
-# all free loopback ports; the demo suite speaks plain HTTP on the backend and module ports.
+# all free loopback ports.
 free_ports_config() {
   python3 - "$1" <<'PY'
 import json, random, socket, sys
@@ -36,8 +36,7 @@ def free(port):
 for _ in range(200):
     base = random.randrange(30000, 60000)
     if all(free(base + d) for d in (0, 1, 2, 12, 22, 32, 42)):
-        json.dump({"FrontendPort": base, "FrontendTLSPort": base + 1, "BackendPort": base + 2,
-                   "DisableInternalHTTPS": True}, open(sys.argv[1], "w"))
+        json.dump({"FrontendPort": base, "FrontendTLSPort": base + 1, "BackendPort": base + 2}, open(sys.argv[1], "w"))
         sys.exit(0)
 sys.exit("no free block of loopback ports")
 PY
@@ -99,7 +98,6 @@ PY
 }
 
 case_post_install_checks_reach_the_demo_suite() {
-  known_gap "under Wine the demo suite started by the service manager opens none of its ports in this sandbox (no zrk.exe process and no shell log appear; the service runs with the prefix's own environment), so the checks warn about every endpoint"
   standin_start
   trap 'windows_run "$win_installer" -silent -uninstall >/dev/null 2>&1 || true; kill "$standin_pid" 2>/dev/null || true' EXIT
   free_ports_config "$case_dir/ports.json"

@@ -7,7 +7,6 @@ case_extract_of_the_embedded_demo_suite_matches_the_host_build() {
 }
 
 case_extract_into_a_folder_with_umlauts_and_a_blank() {
-  known_gap "the archive steps still read -extract= in the ANSI code page (steps 2 to 5 write to \"Praxis MÃ¼ller\")"
   local target="$case_dir/Praxis Müller/Größe ß/extract"
   windows_run "$win_installer" -silent -test "-extract=$(winpath "$target")"
   expect_code 0 "-extract into a folder with umlauts"

@@ -94,6 +94,7 @@ PY
   code=0
   "$wine" cmd /c set "ProgramData=$(winpath "$case_dir/ProgramData")&&" \
     set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
+    set "ProgramW6432=$(winpath "$case_dir/ProgramFiles")&&" \
     "$(winpath "$win_installer")" -silent -uninstall >"$case_dir/uninstall.out" 2>&1 </dev/null || code=$?
   out=$(tr -d '\r' <"$case_dir/uninstall.out")
   expect_code 0 "silent uninstall"

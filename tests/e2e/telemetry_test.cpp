@@ -1,0 +1,170 @@
+// A failed installation reports itself to the telemetry ingestion stand-in before the
+// installer ends, also when the endpoint does not answer.
+
+#ifdef ZRK_HAVE_HTTPLIB
+
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ingestion.h"
+#include "support/command.h"
+#include "support/machine_folders.h"
+#include "support/temp_dir.h"
+
+namespace zrk::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::IngestionAnswer;
+using zrk::testing::runCommand;
+using zrk::testing::shellQuote;
+using zrk::testing::writeFile;
+namespace fs = std::filesystem;
+
+const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
+
+class TelemetryTest : public zrk::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
+    role_.registerOn(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the server runs would be lost and leave it listening for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The host build reaches the ingestion host at the stand-in.
+    writeFile(machine.hostRoot() / "network" / "ingest.zrk.invalid", fmt::format("http://127.0.0.1:{}\n", port_));
+    // An installation folder below a plain file can never be made: preparation fails.
+    writeFile(dir / "blocker", "a file, not a folder");
+    // A folder with foreign content is never emptied: the install steps fail.
+    writeFile(dir / "foreign" / "notes.txt", "not the suite's");
+  }
+  void TearDown() override {
+    role_.release();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  zrk::testing::CommandResult failedSilentInstallation() {
+    return installer("-silent -installPath=" + shellQuote((dir / "foreign").string()));
+  }
+  zrk::testing::CommandResult failedSilentPreparation() {
+    return installer("-silent -installPath=" + shellQuote((dir / "blocker" / "ZRK").string()));
+  }
+
+  zrk::testing::CommandResult installer(const std::string& arguments) {
+    return runCommand("cd " + shellQuote(dir.path().string()) + " && " + shellQuote(kInstaller.string()) + " " +
+                      arguments + " 2>&1");
+  }
+
+  standin::IngestionRole role_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(TelemetryTest, FailedSilentInstallationIsReportedOnceBeforeTheInstallerEnds) {
+  struct Case {
+    std::string name;
+    std::vector<IngestionAnswer> answers;
+    std::size_t requests;
+  } cases[] = {
+      {"accepted at once", {}, 1},
+      {"429, then accepted", {IngestionAnswer::refuse(429, "0")}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = role_.requests().size();
+    const auto itemsBefore = role_.items().size();
+    role_.script(c.answers);
+    auto result = failedSilentInstallation();
+    EXPECT_EQ(result.exitCode, 16) << result.output;
+
+    // Everything arrived while the installer was still running.
+    EXPECT_EQ(role_.requests().size() - before, c.requests);
+    auto items = role_.items();
+    ASSERT_EQ(items.size() - itemsBefore, 1u) << result.output;
+    const auto& item = items.back();
+    EXPECT_EQ(item["data"]["baseType"], "ExceptionData");
+    const std::string message = item["data"]["baseData"]["exceptions"][0]["message"];
+    EXPECT_NE(message.find("Der Installationsordner wird nicht geleert"), std::string::npos) << message;
+    const auto& tags = item["tags"];
+    EXPECT_EQ(tags["ai.application.ver"], "2026-4-0108");
+    EXPECT_EQ(tags["ai.device.osVersion"], "windows");
+    EXPECT_EQ(tags["ai.cloud.role"], "ZRK.Installer");
+    EXPECT_FALSE(tags["ai.cloud.roleInstance"].get<std::string>().empty());
+    const auto& properties = item["data"]["baseData"]["properties"];
+    EXPECT_EQ(properties["Context"], "InstallerRun");
+    EXPECT_EQ(properties["ExitCode"], "605");  // the step's own code, not the process exit code
+    EXPECT_EQ(properties["IsSilent"], "true");
+    EXPECT_EQ(properties["IsTestInstallation"], "false");
+    EXPECT_EQ(properties["IsTestVersion"], "false");
+    EXPECT_EQ(properties["HasNext"], "false");
+    EXPECT_EQ(properties["KeepOldConfigurationFiles"], "false");
+    EXPECT_EQ(properties["VERTRAGSPARTNERINFORMATIONEN"], "");
+    EXPECT_EQ(properties["ARCH"], "amd64");
+    EXPECT_EQ(properties["TESTVERSION"], "false");
+    EXPECT_EQ(properties["TESTINSTALLATION"], "false");
+  }
+}
+
+TEST_F(TelemetryTest, UnreachableDataCentreEndpointsAfterAnInstallationAreOneEvent) {
+  auto result = installer("-silent");
+  // The installed service runs until the suite is removed again.
+  auto removed = installer("-silent -uninstall");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(removed.exitCode, 0) << removed.output;
+
+  // The data centre's hosts of the development settings never resolve.
+  auto items = role_.items();
+  ASSERT_EQ(items.size(), 1u) << result.output;
+  EXPECT_EQ(items[0]["data"]["baseType"], "EventData");
+  EXPECT_EQ(items[0]["data"]["baseData"]["name"], "Post-Install Unerreichbare Endpunkte");
+  const auto& properties = items[0]["data"]["baseData"]["properties"];
+  EXPECT_EQ(properties["Update"], "update.zrk.invalid");
+  EXPECT_EQ(properties["vRIX"], "api.zrk.invalid");
+  EXPECT_EQ(properties["Abrechnungsstrecke"], "kts.zrk.invalid");
+  EXPECT_EQ(properties["ARCH"], "amd64");
+  EXPECT_EQ(properties.size(), 7u) << properties.dump();
+}
+
+TEST_F(TelemetryTest, FailedPreparationIsReportedWithItsOwnProperties) {
+  auto result = failedSilentPreparation();
+  EXPECT_EQ(result.exitCode, 16) << result.output;
+  auto items = role_.items();
+  ASSERT_EQ(items.size(), 1u) << result.output;
+  const nlohmann::json expected = {
+      {"Context", "PrepareInstallation"}, {"Exit Code", "16"}, {"IsSilent", "true"}, {"IsTestInstallation", "false"},
+      {"HasNext", "false"}, {"VERTRAGSPARTNERINFORMATIONEN", ""}, {"ARCH", "amd64"}, {"TESTVERSION", "false"},
+      {"TESTINSTALLATION", "false"},
+  };
+  EXPECT_EQ(items[0]["data"]["baseData"]["properties"], expected);
+}
+
+TEST_F(TelemetryTest, SilentEndpointDoesNotHoldTheInstallerBeyondTheBound) {
+  role_.script({IngestionAnswer::hang()});
+  const auto start = std::chrono::steady_clock::now();
+  auto result = failedSilentInstallation();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.exitCode, 16) << result.output;
+  EXPECT_TRUE(role_.requests().empty());  // the held request has not ended yet
+  // The flush bound is 3 s; the rest of the run takes a fraction of a second.
+  EXPECT_LT(took, 8s);
+}
+
+TEST_F(TelemetryTest, FailedExtractionIsNotReported) {
+  auto result = installer("-silent -test -extract=" + shellQuote((dir / "blocker" / "out").string()));
+  EXPECT_EQ(result.exitCode, 16) << result.output;
+  EXPECT_TRUE(role_.requests().empty());
+}
+
+}  // namespace
+}  // namespace zrk::e2e
+
+#endif  // ZRK_HAVE_HTTPLIB

@@ -143,6 +143,9 @@ done
 grep -o '{"[A-Za-z]*", ValueKind' "$root/src/cli/parser.cpp" | cut -d'"' -f2 |
   sed 's/^/-/; p; s/^/-/' | quote >"$dicts/command-line.dict"
 printf '"=true"\n"=false"\n"\\x0a"\n"--"\n"-h"\n' >>"$dicts/command-line.dict"
+cp "$root/tests/fuzz/dict/json.dict" "$dicts/track-response.dict"
+cat "$seeds/track-response"/* | grep -ao '"[A-Za-z_][A-Za-z0-9_]*"' | sort -u >>"$dicts/track-response.dict"
+printf '"Mon, "\n"GMT"\n" Jan "\n" Feb "\n"1994"\n"00:00:00"\n"23:59:60"\n"-1"\n"18446744073709551616"\n' >"$dicts/retry-after.dict"
 cp "$root/tests/fuzz/dict/json.dict" "$dicts/cert-answers.dict"
 cat "$seeds/cert-answers"/* | grep -ao '"[A-Za-z_][A-Za-z0-9_]*"' | sort -u >>"$dicts/cert-answers.dict"
 cp "$root/tests/fuzz/dict/json.dict" "$dicts/dns-json.dict"

@@ -34,6 +34,7 @@
 #include "payload/pe_image.h"
 #include "platform/temp_dir.h"
 #include "service/service_handler.h"
+#include "telemetry/track_response.h"
 #include "zorb/bson.h"
 #include "zorb/encryption_result.h"
 
@@ -282,6 +283,25 @@ std::vector<Bytes> dnsJsonSeeds() {
                   R"("Question":[{"name":"switch.example.","type":16}],)"
                   R"("Answer":[{"name":"switch.example.","type":16,"TTL":300,"data":""remote_error_log=true""}]})"),
           bytesOf(R"({"Status":3,"Question":[{"name":"switch.example.","type":16}]})")};
+}
+
+// The ingestion endpoint's answer to a batch of telemetry.
+void runTrackResponse(std::span<const std::uint8_t> data) {
+  if (auto answer = telemetry::parseTrackResponse(textOf(data))) {
+    for (const auto& error : answer->errors) (void)telemetry::isRetriableStatus(error.statusCode);
+  }
+}
+
+std::vector<Bytes> trackResponseSeeds() {
+  return {bytesOf(R"({"itemsReceived":3,"itemsAccepted":1,"errors":[{"index":1,"statusCode":429,"message":"Too many"},)"
+                  R"({"index":2,"statusCode":400,"message":"Bad item"}]})"),
+          bytesOf(R"({"itemsReceived":1,"itemsAccepted":1,"errors":[]})")};
+}
+
+// The "Retry-After" header of an endpoint's refusal.
+void runRetryAfter(std::span<const std::uint8_t> data) {
+  static const auto now = std::chrono::system_clock::from_time_t(1'800'000'000);
+  if (auto wait = telemetry::parseRetryAfter(textOf(data), now)) require(wait->count() >= 0, "a wait is never negative");
 }
 
 // The answer of "sc query": the first byte picks the exit code, the rest is the output.
@@ -574,6 +594,10 @@ const std::vector<Target>& allTargets() {
       {"pem", pemSeeds, runPem},
       {"codec", [] { return std::vector<Bytes>{bytesOf("RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3"), bytesOf("MFRGGZDFMZTWQ2LK"), bytesOf("00ff7f80")}; }, runCodec},
       {"dns-json", dnsJsonSeeds, runDnsJson},
+      {"track-response", trackResponseSeeds, runTrackResponse},
+      {"retry-after",
+       [] { return std::vector<Bytes>{bytesOf("120"), bytesOf("Sun, 06 Nov 1994 08:49:37 GMT"), bytesOf("Fri, 15 Jan 2027 08:00:00 GMT")}; },
+       runRetryAfter},
       {"sc-query", scQuerySeeds, runScQuery},
       {"prompt-answers", promptSeeds, runPromptAnswers},
       {"purge-folder", [] { return std::vector<Bytes>{bytesOf("/opt/zrk/QUENZ-Veltrana"), bytesOf("C:\\Program Files\\ZRK"), bytesOf("/opt/it's here")}; }, runPurgeFolder},

@@ -66,12 +66,13 @@ class SecretsTest : public InstallRunTest {
   void SetUp() override {
     if (!installable()) GTEST_SKIP() << "runs the host build's installer with administrator rights";
     fs::create_directories(dir / "work");
+    zrk::testing::writeFile(dir / "stop", "");
   }
 
   // Runs the installer with `options` (the machine's folders are the test's own); standard
   // output and errors together.
-  std::string run(const std::string& options) {
-    return runCommand("cd " + q(dir / "work") + " && " + q(kInstaller) + " " +
+  std::string run(const std::string& options, const std::string& environment) {
+    return runCommand("cd " + q(dir / "work") + " && env " + environment + " " + q(kInstaller) + " " +
                       options + " </dev/null 2>&1")
         .output;
   }
@@ -93,7 +94,8 @@ TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
   struct Case {
     std::string name;
     std::string options;
-    std::string done = "";  // shown when the run did its work
+    std::string done = "";         // shown when the run did its work
+    std::string environment = "";  // variables for this run
   };
   const Case cases[] = {
       {"version", "-v"},
@@ -102,13 +104,15 @@ TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
       {"extract", "-silent -test -extract=" + out, "Das ZRK wurde erfolgreich extrahiert"},
       {"extract with the most detailed logging and developer settings",
        "-silent -test -env='ZRK_LogLevel=5;ZRK_UseVRIXDevBackend=true' -extract=" + out + "-2"},
-      {"portable", "-silent -test -portable"},
+      // The demo shell ends as soon as it has started when its stop file exists.
+      {"portable", "-silent -test -portable", "Portable Modus wurde erfolgreich ausgeführt",
+       "ZRK_SHELL_STOP_FILE=" + q(dir / "stop")},
       {"installation", "-silent -configFile=" + q(configFileWithFreePorts()), "Das ZRK wurde erfolgreich installiert"},
       {"uninstallation", "-silent -uninstall", "Das ZRK wurde erfolgreich deinstalliert"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string console = run(c.options);
+    const std::string console = run(c.options, c.environment);
     if (!c.done.empty()) {
       EXPECT_NE(console.find(c.done), std::string::npos) << console;
     }

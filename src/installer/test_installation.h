@@ -50,7 +50,10 @@ struct FakeServices {
       calls.push_back("install " + shell.generic_string() + " " + std::string(name));
       if (auto f = failure("install")) return base::fail(*f);
       if (serviceExists) return base::fail(base::Error(std::string(name) + "-Service existiert bereits"));
-      serviceExists = serviceRunning = true;
+      serviceExists = true;
+      // As on the machine: a service that does not start stays registered.
+      if (auto f = failure("start")) return base::fail(*f);
+      serviceRunning = true;
       return {};
     };
     h.UninstallShellService = [this](const std::filesystem::path&, std::string_view name) -> base::Result<void> {
@@ -62,6 +65,7 @@ struct FakeServices {
     };
     h.StartShellService = [this](std::string_view name) -> base::Result<void> {
       calls.push_back("start " + std::string(name));
+      if (auto f = failure("start")) return base::fail(*f);
       serviceRunning = true;
       return {};
     };
@@ -134,6 +138,11 @@ class InstallationTest : public ::testing::Test {
     // Start-up creates the configuration folder before anything else runs.
     std::filesystem::create_directories(configDir);
     services = FakeServices{};
+    nextRun();
+  }
+
+  // A new Installation on the same machine, as the next start of the installer sees it.
+  void nextRun() {
     sleeps.clear();
     mh = std::make_shared<RecordingMessageHandler>();
     input = std::make_shared<ScriptedInput>();

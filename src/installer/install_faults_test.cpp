@@ -127,5 +127,26 @@ TEST_F(InstallFaultsTest, AFailingServiceOrEntryEndsWithItsCodeKeepsThePractices
   }
 }
 
+// On a machine without an earlier installation a service left behind without its entry would
+// make every later run fail at "existiert bereits"; the failing step removes what it created.
+TEST_F(InstallFaultsTest, AFirstInstallationWhoseServiceCannotStartOrBeListedIsInstalledByTheNextRun) {
+  for (const std::string operation : {"start", "add entry"}) {
+    SCOPED_TRACE(operation);
+    freshMachine();
+    services.failures = {{operation, base::Error("Zugriff verweigert")}};
+    auto [code, message] = install();
+    EXPECT_EQ(processExitCode(code), kExitFailure) << message;
+    EXPECT_FALSE(services.serviceExists);
+    EXPECT_FALSE(services.entry);
+
+    services.failures.clear();
+    auto [again, error] = install();
+    ASSERT_EQ(again, kExitSuccess) << error;
+    EXPECT_TRUE(services.serviceExists);
+    EXPECT_TRUE(services.serviceRunning);
+    EXPECT_TRUE(services.entry);
+  }
+}
+
 }  // namespace
 }  // namespace zrk::installer

@@ -121,12 +121,23 @@ Outcome writeConfigFile(Installation& inst, const base::Context&) {
   return steps::ok();
 }
 
+// A service that this step created stays registered when a later part of the step fails.
+// Without its entry in the list of installed programs the next run takes the machine for a
+// fresh one and would fail at "existiert bereits" for good, so the step removes it again.
+void removeServiceOfThisStep(Installation& inst) {
+  if (inst.Svc && inst.Svc->UninstallShellService) {
+    (void)inst.Svc->UninstallShellService(shellPathWithoutExtension(inst), service::kServiceName);
+  }
+}
+
 Outcome installShellService(Installation& inst, const base::Context&) {
   if (!inst.Svc || !inst.Svc->InstallShellService) {
     return steps::failed(kExitServiceInstall, base::wrap("konnte ZRK-Dienst nicht installieren", noServiceHandler()));
   }
   if (auto installed = inst.Svc->InstallShellService(shellPathWithoutExtension(inst), service::kServiceName);
       !installed) {
+    // A service that existed before this step is not this step's to remove.
+    if (!base::is(installed.error(), base::Kind::Exist)) removeServiceOfThisStep(inst);
     return steps::failed(kExitServiceInstall, base::wrap("konnte ZRK-Dienst nicht installieren", installed.error()));
   }
   const auto entry = service::NewConfig(settings::publisherUrl, settings::supportEmail,
@@ -134,6 +145,7 @@ Outcome installShellService(Installation& inst, const base::Context&) {
   auto added = inst.AddToAppsAndFeaturesList ? inst.AddToAppsAndFeaturesList(entry)
                                              : base::Result<void>(base::fail(noServiceHandler()));
   if (!added) {
+    removeServiceOfThisStep(inst);
     return steps::failed(kExitAppsAndFeatures,
                          base::wrap("konnte ZRK-Dienst nicht zur Apps- und Featuresliste hinzufügen", added.error()));
   }

@@ -80,7 +80,8 @@ steps::Outcome writeConfigFile(Installation& inst, const base::Context& ctx);
 // Installs and starts the service "QuenzVeltrana" for "<folder>/zrk" (705, "konnte
 // ZRK-Dienst nicht installieren: <cause>"), then writes the entry in the list of installed
 // programs for "<folder>/zrk.exe" with the argument "-uninstall" (706, "konnte ZRK-Dienst
-// nicht zur Apps- und Featuresliste hinzufügen: <cause>").
+// nicht zur Apps- und Featuresliste hinzufügen: <cause>"). When starting or the entry fails,
+// the service it created is removed again (one that existed before the step is left alone).
 steps::Outcome installShellService(Installation& inst, const base::Context& ctx);
 
 }  // namespace zrk::installer

@@ -229,7 +229,9 @@ TEST_F(InstallModeTest, TheServiceIsInstalledAndRegisteredInTheListOfInstalledPr
   EXPECT_EQ(unregistered.code, 706);
   EXPECT_EQ(errorOf(unregistered),
             "konnte ZRK-Dienst nicht zur Apps- und Featuresliste hinzufügen: RegCreateKeyEx: Zugriff verweigert");
-  EXPECT_TRUE(services.serviceExists);
+  // The service created by the failing step is removed again, so that the next run is not
+  // stopped by it.
+  EXPECT_FALSE(services.serviceExists);
 }
 
 }  // namespace

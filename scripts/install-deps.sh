@@ -3,7 +3,7 @@
 #   scripts/install-deps.sh           building and running the installer (scripts/run.sh)
 #   scripts/install-deps.sh --tests   that, plus the tools the tests and benchmarks run
 #                                     (scripts/test.sh): GoogleTest, the peers minisign, GNU
-#                                     tar, gzip, igzip, openssl, dnsmasq, the local HTTP test
+#                                     tar, gzip, igzip, openssl, dnsmasq, expect, the local HTTP test
 #                                     server library, GNU time, Node.js with npm, and the npm
 #                                     packages pinned in tests/node/package-lock.json
 # Debian packages come through apt-get (as root, or with sudo); npm packages go into the
@@ -26,6 +26,8 @@ if $with_tests; then
   packages+=(libgtest-dev libgmock-dev googletest libcpp-httplib-dev)
   # The real peers the tests and benchmarks compare with.
   packages+=(minisign tar gzip isal openssl dnsmasq python3)
+  # expect drives the interactive installation through a pseudo-terminal.
+  packages+=(expect)
   # GNU time (/usr/bin/time -v) for the peak memory figures of the benchmarks in bench/.
   packages+=(time)
   # The JSON Schema validator of the configuration tests runs on Node.js.

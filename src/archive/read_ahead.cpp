@@ -35,21 +35,8 @@ void ReadAheadReader::produce() {
     }
     // Fill the whole chunk, so that the consumer sees few, large pieces.
     Chunk& chunk = chunks_[index];
-    chunk.length = 0;
-    std::optional<base::Error> failure;
-    bool atEnd = false;
-    while (chunk.length < chunk.data.size()) {
-      auto n = source_.read(std::span(chunk.data).subspan(chunk.length));
-      if (!n) {
-        failure = n.error();
-        break;
-      }
-      if (*n == 0) {
-        atEnd = true;
-        break;
-      }
-      chunk.length += *n;
-    }
+    auto [length, atEnd, failure] = base::fill(source_, chunk.data);
+    chunk.length = length;
     {
       std::lock_guard lock(mutex_);
       if (chunk.length > 0) {

@@ -12,6 +12,23 @@ Result<std::size_t> BytesReader::read(std::span<std::uint8_t> buf) {
   return n;
 }
 
+Filled fill(Reader& from, std::span<std::uint8_t> buf) {
+  Filled filled;
+  while (filled.length < buf.size()) {
+    auto n = from.read(buf.subspan(filled.length));
+    if (!n) {
+      filled.error = n.error();
+      break;
+    }
+    if (*n == 0) {
+      filled.atEnd = true;
+      break;
+    }
+    filled.length += *n;
+  }
+  return filled;
+}
+
 Result<std::uint64_t> copy(Reader& from, Writer& to, std::size_t bufferSize) {
   std::vector<std::uint8_t> buf(bufferSize);
   std::uint64_t total = 0;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,6 +44,17 @@ class BytesWriter : public Writer {
   }
   std::vector<std::uint8_t> bytes;
 };
+
+// What fill() read: `length` bytes, and why it stopped before `buf` was full (the end of the
+// stream, or an error after the bytes counted).
+struct Filled {
+  std::size_t length = 0;
+  bool atEnd = false;
+  std::optional<Error> error;
+};
+
+// Reads from `from` until `buf` is full, the stream ends or reading fails.
+Filled fill(Reader& from, std::span<std::uint8_t> buf);
 
 // Copies `from` to `to` through a buffer of `bufferSize` bytes; returns the bytes copied.
 Result<std::uint64_t> copy(Reader& from, Writer& to, std::size_t bufferSize = 1 << 20);

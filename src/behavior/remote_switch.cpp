@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "behavior/json_limits.h"
+#include "global/test_endpoints.h"
 #include "net/http.h"
 #include "platform/dns_txt.h"
 
@@ -138,6 +139,10 @@ bool IsRemoteErrorLoggingRemotelyEnabled(bool isTestVersion) {
       .systemResolver = [](const std::string& name) { return platform::lookupTxt(name); },
       .overHttps =
           [](const std::string& name) {
+            // A test build pointed at the local stand-in asks its resolver, trusting only its CA.
+            if (auto standIn = global::TestStandInService("dnsOverHttps")) {
+              return LookupTxtOverHttps(*standIn->http, standIn->url, name);
+            }
             auto transport = net::GetTransport();
             return LookupTxtOverHttps(*transport, fmt::format("https://{}", settings::dnsOverHttpsResolver), name);
           },

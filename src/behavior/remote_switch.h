@@ -78,7 +78,8 @@ class RemoteSwitches {
 };
 
 // The process-wide switches: the system resolver, DNS over HTTPS to the resolver of the
-// build settings through the shared transport, the process-wide proxy URL, the settings' zone.
+// build settings through the shared transport (in a test build pointed at the local stand-in,
+// its "dnsOverHttps" role trusting its CA), the process-wide proxy URL, the settings' zone.
 bool IsRemoteErrorLoggingRemotelyEnabled(bool isTestVersion);
 
 }  // namespace zrk::behavior

@@ -4,6 +4,7 @@
 
 #include "global/io_handler.h"
 #include "global/utf8_path.h"
+#include "net/http.h"
 #include "platform/environment.h"
 
 namespace zrk::global {
@@ -12,6 +13,14 @@ std::optional<std::string> StandInEndpoints::url(std::string_view role) const {
   auto found = urls.find(role);
   if (found == urls.end()) return std::nullopt;
   return found->second;
+}
+
+std::optional<std::string> StandInEndpoints::trustedUrl(std::string_view role) const {
+  auto found = url(role);
+  if (!found) return std::nullopt;
+  if (found->starts_with("https://")) return found;
+  if (found->starts_with("http://") && net::IsLocalURL(*found)) return found;
+  return std::nullopt;
 }
 
 bool IsTestFlavour() {
@@ -47,6 +56,16 @@ const std::optional<StandInEndpoints>& TestStandIn() {
     return ParseStandInEndpoints(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   }();
   return standIn;
+}
+
+std::optional<StandInService> TestStandInService(std::string_view role) {
+  const auto& standIn = TestStandIn();
+  if (!standIn) return std::nullopt;
+  auto url = standIn->trustedUrl(role);
+  if (!url) return std::nullopt;
+  auto transport = net::NewTransport({.caPem = standIn->caPem});
+  if (!transport) return std::nullopt;
+  return StandInService{std::move(*url), std::move(*transport)};
 }
 
 }  // namespace zrk::global

@@ -7,11 +7,12 @@
 
 #include "behavior/remote_switch.h"
 #include "global/credentials.h"
-#include "platform/service_redirect.h"
+#include "global/test_endpoints.h"
 
 namespace zrk::telemetry {
 namespace {
 
+constexpr std::string_view kIngestionPath = "/v2/track";
 constexpr auto kDefaultRemoteLoggingInterval = std::chrono::hours(1);
 constexpr auto kDefaultMetricsLoggingInterval = std::chrono::minutes(1);
 
@@ -38,9 +39,7 @@ Tags contextTags(const std::string& zrkVersion, const std::string& platform, con
 }  // namespace
 
 std::string DefaultIngestionEndpoint() {
-  const std::string host(settings::hosts::telemetryIngestion);
-  const std::string base = platform::redirectedServiceUrl(host).value_or("https://" + host);
-  return base + "/v2/track";
+  return fmt::format("https://{}{}", settings::hosts::telemetryIngestion, kIngestionPath);
 }
 
 std::string partnerInformation(const std::vector<certs::Certificate>& certificates) {
@@ -84,7 +83,15 @@ ZRKTelemetryClient::ZRKTelemetryClient(std::string zrkVersion, std::string platf
   }
 
   auto sender = std::move(transport.sender);
-  if (sender.endpointUrl.empty()) sender.endpointUrl = DefaultIngestionEndpoint();
+  if (sender.endpointUrl.empty()) {
+    // A test build pointed at the local stand-in sends there, trusting only the stand-in's CA.
+    if (auto standIn = global::TestStandInService("ingestion")) {
+      sender.endpointUrl = standIn->url + std::string(kIngestionPath);
+      if (!sender.http) sender.http = std::move(standIn->http);
+    } else {
+      sender.endpointUrl = DefaultIngestionEndpoint();
+    }
+  }
   if (!sender.http) sender.http = net::GetTransport();
   sender.diagnostics = [log = logger_](std::string_view message) {
     if (log) log->debug("Diagnostics: " + std::string(message));

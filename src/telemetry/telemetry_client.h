@@ -41,8 +41,9 @@ inline constexpr std::string_view kRoleTag = "ai.cloud.role";
 struct TelemetryTransport {
   // Empty: the key of the build for the test-version flag.
   std::string instrumentationKey;
-  // Sender settings; an empty endpointUrl is the build's endpoint, a null http the shared
-  // transport.
+  // Sender settings; an empty endpointUrl is the build's endpoint (in a test build pointed at
+  // the local stand-in its "ingestion" role, with a transport trusting the stand-in's CA), a
+  // null http the shared transport.
   SenderOptions sender;
   // Null: the process-wide switch.
   RemoteSwitch remoteSwitch;

@@ -6,13 +6,13 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <thread>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ingestion.h"
+#include "platform/environment.h"
+#include "standin.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -33,22 +33,23 @@ class TelemetryTest : public zrk::testing::MachineTest {
  protected:
   void SetUp() override {
     if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
-    role_.registerOn(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop() before the server runs would be lost and leave it listening for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // The host build reaches the ingestion host at the stand-in.
-    writeFile(machine.hostRoot() / "network" / "ingest.zrk.invalid", fmt::format("http://127.0.0.1:{}\n", port_));
+    // The stand-in's ingestion role answers as each case scripts it; the test build of the
+    // installer finds it through the stand-in's endpoints file.
+    auto created = standin::StandIn::Create({.stateDir = dir / "standin"});
+    ASSERT_TRUE(created) << created.error().text();
+    standIn_ = std::move(*created);
+    role_.registerOn(standIn_->addRole("ingestion", /*tls=*/false));
+    ASSERT_TRUE(standIn_->start());
+    ASSERT_TRUE(platform::setEnv("ZRK_STANDIN_ENDPOINTS", standIn_->endpointsFile().string()));
     // An installation folder below a plain file can never be made: preparation fails.
     writeFile(dir / "blocker", "a file, not a folder");
     // A folder with foreign content is never emptied: the install steps fail.
     writeFile(dir / "foreign" / "notes.txt", "not the suite's");
   }
   void TearDown() override {
+    (void)platform::unsetEnv("ZRK_STANDIN_ENDPOINTS");
     role_.release();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+    if (standIn_) standIn_->stop();
   }
 
   zrk::testing::CommandResult failedSilentInstallation() {
@@ -63,10 +64,9 @@ class TelemetryTest : public zrk::testing::MachineTest {
                       arguments + " 2>&1");
   }
 
+  // Declared first so that it outlives the stand-in's servers that use it.
   standin::IngestionRole role_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::unique_ptr<standin::StandIn> standIn_;
 };
 
 TEST_F(TelemetryTest, FailedSilentInstallationIsReportedOnceBeforeTheInstallerEnds) {

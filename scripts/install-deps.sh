@@ -32,6 +32,8 @@ if $with_tests; then
   packages+=(time)
   # The JSON Schema validator of the configuration tests runs on Node.js.
   packages+=(nodejs npm)
+  # clang with its libFuzzer and sanitizer run-times for the fuzz preset (scripts/fuzz.sh).
+  packages+=(clang-19 libclang-rt-19-dev)
 fi
 
 sudo_cmd=()

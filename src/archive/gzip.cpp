@@ -11,6 +11,8 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
+#include "base/byte_buffer.h"
+
 namespace zrk::archive {
 namespace {
 
@@ -125,7 +127,7 @@ class CompressedInput {
 
  private:
   base::Reader& source_;
-  std::vector<std::uint8_t> buffer_;
+  base::ByteBuffer buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool sourceEnded_ = false;

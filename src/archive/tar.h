@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/io.h"
 #include "base/result.h"
 
@@ -75,7 +76,7 @@ class TarReader {
   base::Result<void> drain();
 
   base::Reader& source_;
-  std::vector<std::uint8_t> buffer_;
+  base::ByteBuffer buffer_;
   std::size_t begin_ = 0;  // first unread byte of buffer_
   std::size_t end_ = 0;    // one past the last buffered byte
   std::uint64_t remaining_ = 0;  // data bytes of the current entry not yet read

@@ -3,6 +3,8 @@
 #include <array>
 #include <ctime>
 
+#include "base/time_point.h"
+
 namespace zrk::behavior {
 namespace {
 
@@ -77,9 +79,12 @@ base::Result<std::chrono::system_clock::time_point> ParseLocalDateTime(std::stri
   local.tm_isdst = -1;  // let the time zone rules decide
   const std::time_t seconds = std::mktime(&local);
   if (seconds == static_cast<std::time_t>(-1) && !(year == 1969 || year == 1970)) {
-    return base::fail(parseError(text, "outside the range of the system clock"));
+    // Beyond the C library's calendar (Windows' ends with the year 3000): the clock's end, as
+    // on the host where the clock itself ends first.
+    using Clock = std::chrono::system_clock;
+    return year > 1970 ? Clock::time_point::max() : Clock::time_point::min();
   }
-  return std::chrono::system_clock::from_time_t(seconds);
+  return base::clampedTimePoint(static_cast<std::int64_t>(seconds));
 }
 
 }  // namespace zrk::behavior

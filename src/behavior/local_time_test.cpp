@@ -27,6 +27,25 @@ TEST(ParseLocalDateTime, AcceptsLeapDays) {
   EXPECT_TRUE(ParseLocalDateTime("2000-02-29T00:00:00"));
 }
 
+TEST(ParseLocalDateTime, PointsBeyondTheClockReadAsItsEnds) {
+  using Clock = std::chrono::system_clock;
+  struct Case {
+    const char* text;
+    Clock::time_point expected;
+  };
+  for (const Case& c : {Case{"4052-04-01T08:15:00", Clock::time_point::max()},
+                        Case{"9999-12-31T23:59:59", Clock::time_point::max()},
+                        Case{"0001-01-01T00:00:00", Clock::time_point::min()}}) {
+    auto parsed = ParseLocalDateTime(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().text();
+    EXPECT_EQ(*parsed, c.expected) << c.text;
+  }
+  auto inRange = ParseLocalDateTime("2200-01-01T00:00:00");
+  ASSERT_TRUE(inRange);
+  EXPECT_LT(*inRange, Clock::time_point::max());
+  EXPECT_GT(*inRange, Clock::now());
+}
+
 TEST(ParseLocalDateTime, RejectsMalformedTexts) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"2026-13-01T00:00:00", "parsing time \"2026-13-01T00:00:00\": month out of range"},

@@ -72,6 +72,23 @@ TEST(X509Test, ReadsTheFieldsOfTheServerCertificate) {
   EXPECT_TRUE(ca->isCA);
 }
 
+// far-future.pem: openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 400000
+// (valid until the year 3122, beyond the system clock's range on the host).
+TEST(X509Test, AValidityBeyondTheClockReadsAsItsEnd) {
+  auto cert = parseCertificate(pemDecodeAll(readTestText("far-future.pem")).at(0).bytes);
+  ASSERT_TRUE(cert.has_value()) << cert.error().text();
+  EXPECT_EQ(cert->notAfter, std::chrono::system_clock::time_point::max());
+  EXPECT_LT(cert->notBefore, std::chrono::system_clock::now());
+}
+
+TEST(PemTest, AHeaderValueKeepsNoStrayLineEnd) {
+  auto blocks = pemDecodeAll("-----BEGIN A-----\nProc-Type: 4,ENCRYPTED\r\r\n\nAAAA\n-----END A-----\n");
+  ASSERT_EQ(blocks.size(), 1u);
+  ASSERT_EQ(blocks[0].headers.size(), 1u);
+  EXPECT_EQ(blocks[0].headers[0].second, "4,ENCRYPTED");
+  EXPECT_EQ(pemDecodeAll(pemEncode(blocks[0])), blocks);
+}
+
 TEST(X509Test, RefusesDamagedCertificates) {
   Bytes der = readTestFile("server-rsa.der");
   Bytes truncated(der.begin(), der.end() - 1);

@@ -26,10 +26,13 @@ std::vector<std::string_view> linesOf(std::string_view text) {
   return lines;
 }
 
+// Without white space at both ends: blanks, tabs and stray carriage returns or other line-end
+// characters, which a header value must not keep (written again, it would read differently).
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 // The type of a "-----BEGIN X-----" or "-----END X-----" line, or nothing.

@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "base/time_point.h"
 #include "crypto/key_handle.h"
 #include "crypto/openssl_error.h"
 
@@ -56,7 +57,8 @@ base::Result<std::chrono::system_clock::time_point> timeOf(const ASN1_TIME* time
   long long days = daysFromCivil(parts.tm_year + 1900LL, static_cast<unsigned>(parts.tm_mon + 1),
                                  static_cast<unsigned>(parts.tm_mday));
   long long seconds = days * 86400 + parts.tm_hour * 3600LL + parts.tm_min * 60LL + parts.tm_sec;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+  // Certificates may be valid until 9999: beyond the clock's range the time reads as its end.
+  return base::clampedTimePoint(seconds);
 }
 
 std::string nameOf(const X509_NAME* name) {

@@ -145,8 +145,14 @@ TEST(RetryAfter, SecondsOrHttpDate) {
       {"soon", std::nullopt},
       {"", std::nullopt},
       {"99999999999999999999", std::nullopt},
+      // Signed fields are no numbers of the date; dates beyond the clock's range read as its ends.
+      {"Sun, 06 Nov 1994 -1:-0:00 GMT", std::nullopt},
+      {"Sun, 25 Dec 0996 00:00:00 GMT", std::chrono::seconds(0)},
   };
   for (const auto& c : cases) EXPECT_EQ(parseRetryAfter(c.value, now), c.wait) << c.value;
+  auto far = parseRetryAfter("Fri, 31 Dec 9999 23:59:59 GMT", now);
+  ASSERT_TRUE(far);
+  EXPECT_GT(*far, std::chrono::hours(24 * 365 * 200));
 }
 
 TEST(RetriableStatus, OnlyTransientOnes) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/time_point.h"
 #include "behavior/json_limits.h"
 
 namespace zrk::telemetry {
@@ -40,7 +41,9 @@ base::Result<ItemError> itemError(const nlohmann::ordered_json& entry) {
   return out;
 }
 
+// A number of decimal digits only (no sign).
 std::optional<int> number(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -70,8 +73,10 @@ std::optional<std::chrono::system_clock::time_point> parseImfFixdate(std::string
   const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(month),
                                          std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok()) return std::nullopt;
-  return std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-         std::chrono::seconds(*second);
+  const std::chrono::sys_seconds point = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
+                                         std::chrono::minutes(*minute) + std::chrono::seconds(*second);
+  // Years far from now lie beyond the clock's range: they read as its ends.
+  return base::clampedTimePoint(point.time_since_epoch().count());
 }
 
 }  // namespace

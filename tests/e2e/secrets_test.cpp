@@ -1,0 +1,240 @@
+// No built-in secret reaches the console, any file the installer writes or any telemetry item,
+// in any mode; the runs that talk to the operator's services talk to the local stand-in.
+
+#ifdef ZRK_HAVE_HTTPLIB
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "certs/certificate_records.h"
+#include "crypto/codec.h"
+#include "crypto/pem.h"
+#include "global/credentials.h"
+#include "identity/seed_codec.h"
+#include "e2e/install_run.h"
+#include "identity/seed_file.h"
+#include "ingestion.h"
+#include "platform/environment.h"
+#include "roles.h"
+#include "standin.h"
+#include "standin_run.h"
+#include "support/command.h"
+#include "support/machine_folders.h"
+#include "support/temp_dir.h"
+
+namespace zrk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using global::Credential;
+using zrk::testing::readFile;
+using zrk::testing::runCommand;
+using zrk::testing::shellQuote;
+
+
+std::string q(const fs::path& path) { return shellQuote(path.string()); }
+
+struct Secret {
+  std::string name;
+  std::string value;
+};
+
+// `name` as raw bytes, base64 and hexadecimal.
+void addEncodings(std::vector<Secret>& secrets, const std::string& name, crypto::ByteView bytes) {
+  secrets.push_back({name, std::string(bytes.begin(), bytes.end())});
+  secrets.push_back({name + " in base64", crypto::base64Encode(bytes)});
+  secrets.push_back({name + " in hexadecimal", crypto::hexEncode(bytes)});
+}
+
+// Every credential of the build, as text and in base64 and hexadecimal.
+std::vector<Secret> builtInSecrets() {
+  const std::vector<std::pair<std::string, Credential>> credentials = {
+      {"certificate backend subscription key (production)", Credential::CertBackendSubscriptionProd},
+      {"certificate backend subscription key (test)", Credential::CertBackendSubscriptionTest},
+      {"telemetry instrumentation key (production)", Credential::TelemetryInstrumentationProd},
+      {"telemetry instrumentation key (test)", Credential::TelemetryInstrumentationTest},
+      {"device-flow client secret", Credential::LumoClientSecret},
+      {"suite key 1", Credential::SuiteKey1}, {"suite key 2", Credential::SuiteKey2},
+      {"suite key 3", Credential::SuiteKey3}, {"suite key 4", Credential::SuiteKey4},
+      {"suite key 5", Credential::SuiteKey5}, {"suite key 6", Credential::SuiteKey6},
+      {"suite key 7", Credential::SuiteKey7}, {"suite key 8", Credential::SuiteKey8},
+  };
+  std::vector<Secret> secrets;
+  for (const auto& [name, credential] : credentials) {
+    const std::string& text = global::GetCredential(credential);
+    if (text.size() < 8) continue;  // too short to tell from chance
+    addEncodings(secrets, name, crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  return secrets;
+}
+
+class SecretsTest : public InstallRunTest {
+ protected:
+  void SetUp() override {
+    if (!installable()) GTEST_SKIP() << "runs the host build's installer with administrator rights";
+    fs::create_directories(dir / "work");
+    zrk::testing::writeFile(dir / "stop", "");
+    // A folder with foreign content is never emptied: that installation fails and reports itself.
+    zrk::testing::writeFile(dir / "foreign" / "notes.txt", "not the suite's");
+    // The operator's certificate backend, its port question and the telemetry ingestion.
+    std::vector<std::pair<std::string, std::string>> none;
+    const fs::path repo = fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+    auto options = standin::parseOptions(
+        {"--state-dir", (dir / "standin").string(), "--dev-keys", (repo / "settings" / "dev-keys").string()}, none);
+    ASSERT_TRUE(options) << options.error().text();
+    auto created = standin::StandIn::Create(std::move(*options));
+    ASSERT_TRUE(created) << created.error().text();
+    standIn_ = std::move(*created);
+    standin::registerCertificateBackend(*standIn_);
+    standin::registerPortAvailability(*standIn_);
+    ingestion_.registerOn(standIn_->addRole("ingestion", /*tls=*/false));
+    ASSERT_TRUE(standIn_->start());
+    ASSERT_TRUE(platform::setEnv("ZRK_STANDIN_ENDPOINTS", standIn_->endpointsFile().string()));
+  }
+
+  void TearDown() override {
+    InstallRunTest::TearDown();
+    (void)platform::unsetEnv("ZRK_STANDIN_ENDPOINTS");
+    ingestion_.release();
+    if (standIn_) standIn_->stop();
+  }
+
+  // The activation keys of the certificates the installer ordered.
+  std::vector<std::string> activationKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& request : standIn_->received("certificateBackend")) {
+      if (request.path != "/zrk/certificate/order") continue;
+      auto order = certs::DecodeCertificateRequest(request.body);
+      if (order) keys.push_back(order->ActivationKey);
+    }
+    return keys;
+  }
+
+  // The private key of the stored certificate container, as the identity tool opens it into
+  // `pemFile`; empty when there is none.
+  crypto::Bytes certificateKey(const fs::path& pemFile) const {
+    const fs::path container = machine.configDir() / "zrkcerts" / "zrk_certificate.zrkc";
+    if (!fs::exists(container)) return {};
+    const std::string tool = q(fs::path(ZRK_BINARY_DIR) / "tools" / "zrk-identity" / "zrk-identity");
+    auto opened = runCommand(tool + " open --config " + q(machine.configDir()) + " --reader zrkcert --pem-out " +
+                             q(pemFile) + " " + q(container) + " 2>&1");
+    EXPECT_EQ(opened.exitCode, 0) << opened.output;
+    for (auto& block : crypto::pemDecodeAll(readFile(pemFile))) {
+      if (block.type == "PRIVATE KEY") return block.bytes;
+    }
+    return {};
+  }
+
+  // Runs the installer with `options` (the machine's folders are the test's own); standard
+  // output and errors together.
+  std::string run(const std::string& options, const std::string& environment) {
+    return runCommand("cd " + q(dir / "work") + " && env " + environment + " " + q(kInstaller) + " " +
+                      options + " </dev/null 2>&1")
+        .output;
+  }
+
+  // The names of the secrets found in `text`.
+  static std::vector<std::string> secretsIn(const std::string& text, const std::vector<Secret>& secrets) {
+    std::vector<std::string> found;
+    for (const auto& secret : secrets) {
+      if (text.find(secret.value) != std::string::npos) found.push_back(secret.name);
+    }
+    return found;
+  }
+
+  // Declared first so that it outlives the stand-in's server that uses it.
+  standin::IngestionRole ingestion_;
+  std::unique_ptr<standin::StandIn> standIn_;
+};
+
+TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
+  auto secrets = builtInSecrets();
+  ASSERT_FALSE(secrets.empty());
+  const std::string out = q(dir / "work" / "out");
+  struct Case {
+    std::string name;
+    std::string options;
+    std::string done = "";         // shown when the run did its work
+    std::string environment = "";  // variables for this run
+  };
+  const Case cases[] = {
+      {"version", "-v"},
+      {"help", "-h"},
+      {"malformed command line", "-nosuchoption"},
+      {"extract", "-silent -test -extract=" + out, "Das ZRK wurde erfolgreich extrahiert"},
+      {"extract with the most detailed logging and developer settings",
+       "-silent -test -env='ZRK_LogLevel=5;ZRK_UseVRIXDevBackend=true' -extract=" + out + "-2"},
+      // The demo shell ends as soon as it has started when its stop file exists.
+      {"portable", "-silent -test -portable", "Portable Modus wurde erfolgreich ausgeführt",
+       "ZRK_SHELL_STOP_FILE=" + q(dir / "stop")},
+      {"installation", "-silent -configFile=" + q(configFileWithFreePorts()), "Das ZRK wurde erfolgreich installiert"},
+      {"uninstallation", "-silent -uninstall", "Das ZRK wurde erfolgreich deinstalliert"},
+      {"failed installation, reported to telemetry", "-silent -installPath=" + q(dir / "foreign"),
+       "Der Installationsordner wird nicht geleert"},
+      // Left installed: the certificate container is read at the end; the fixture uninstalls.
+      {"installation ordering a certificate", "-silent -cert -configFile=" + q(configFileWithFreePorts()),
+       "ZRK-Zertifikat installieren war erfolgreich"},
+  };
+  std::vector<std::pair<std::string, std::string>> consoles;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    consoles.emplace_back(c.name, run(c.options, c.environment));
+    if (!c.done.empty()) {
+      EXPECT_NE(consoles.back().second.find(c.done), std::string::npos) << consoles.back().second;
+    }
+  }
+  // The secrets the runs made: the seed (in its own file only), the activation keys sent to
+  // the backend and the private key of the ordered certificate (in its container only).
+  std::set<fs::path> secretFiles;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (entry.path().filename() != identity::kSeedFileName) continue;
+    std::string bytes = readFile(entry.path());
+    auto record = identity::decodeSeed(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(record) << entry.path() << ": " << record.error().text();
+    addEncodings(secrets, "seed", record->Data);
+    secretFiles.insert(entry.path());
+  }
+  EXPECT_FALSE(secretFiles.empty()) << "no run created a seed";
+  const auto keys = activationKeys();
+  EXPECT_FALSE(keys.empty()) << "no run ordered a certificate";
+  for (const auto& key : keys) secrets.push_back({"activation key", key});
+  const fs::path keyFile = dir / "opened-certificate.pem";
+  const crypto::Bytes certificateKey = this->certificateKey(keyFile);
+  EXPECT_FALSE(certificateKey.empty()) << "no certificate was stored";
+  if (!certificateKey.empty()) {
+    addEncodings(secrets, "certificate private key", certificateKey);
+    secrets.push_back({"certificate private key in PEM", crypto::pemEncode({"PRIVATE KEY", {}, certificateKey})});
+  }
+  secretFiles.insert(keyFile);
+  if (fs::exists(machine.configDir() / "zrkcerts")) {
+    for (const auto& entry : fs::recursive_directory_iterator(machine.configDir() / "zrkcerts")) {
+      secretFiles.insert(entry.path());
+    }
+  }
+
+  for (const auto& [name, console] : consoles) {
+    EXPECT_EQ(secretsIn(console, secrets), std::vector<std::string>{}) << name << ":\n" << console;
+  }
+  // Everything any run left behind: logs, configuration and the unpacked files.
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file() || secretFiles.contains(entry.path())) continue;
+    EXPECT_EQ(secretsIn(readFile(entry.path()), secrets), std::vector<std::string>{}) << entry.path();
+  }
+  // Every telemetry item; the instrumentation key belongs in the envelope's "iKey" and, without
+  // its dashes, in the envelope's "name" only.
+  const auto items = ingestion_.items();
+  EXPECT_FALSE(items.empty()) << "the failed installation sent nothing";
+  for (auto item : items) {
+    item.erase("iKey");
+    item.erase("name");
+    EXPECT_EQ(secretsIn(item.dump(), secrets), std::vector<std::string>{}) << item.dump();
+  }
+}
+
+}  // namespace
+}  // namespace zrk::e2e
+
+#endif  // ZRK_HAVE_HTTPLIB

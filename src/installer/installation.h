@@ -19,6 +19,7 @@
 #include "global/io_handler.h"
 #include "identity/identifier.h"
 #include "installer/input_reader.h"
+#include "installer/purge_script.h"
 #include "payload/embedded.h"
 #include "payload/minisign.h"
 #include "steps/steps.h"
@@ -162,6 +163,8 @@ class Installation {
   // The pause between the attempts of the steps that wait for files to be released; empty:
   // a real sleep.
   behavior::SleepFunction RetrySleep;
+  // Starts the purge script at the end of an uninstallation.
+  StartDetachedFunc StartDetached = platform::process::startDetached;
   std::shared_ptr<identity::Identifier> Identifier;
   // The network operations of the checks after an installation; null: the real ones.
   std::shared_ptr<installer::PostInstallProbes> PostInstallProbes;

@@ -9,7 +9,6 @@
 
 #include "global/utf8_path.h"
 #include "installer/installation_folder.h"
-#include "platform/process.h"
 
 namespace zrk::installer {
 namespace {
@@ -175,7 +174,7 @@ std::string posixPurgeScript(std::string_view folder) {
 }
 
 base::Result<void> CreateAndRunPurgeScript(std::string_view folder, const fs::path& tempFolder,
-                                           const global::IOHandler& io) {
+                                           const global::IOHandler& io, const StartDetachedFunc& start) {
   const ScriptShell shell = purgeScriptShell();
   if (auto safe = checkPurgeFolderText(folder, shell); !safe) return base::fail(safe.error());
   if (auto ours = checkFolderHoldsOnlyTheSuite(global::pathOfUtf8(folder)); !ours) {
@@ -191,7 +190,7 @@ base::Result<void> CreateAndRunPurgeScript(std::string_view folder, const fs::pa
   options.workingDirectory = tempFolder;
   const std::vector<std::string> args =
       cmd ? std::vector<std::string>{"/c", global::utf8Of(script)} : std::vector<std::string>{global::utf8Of(script)};
-  if (auto started = platform::process::startDetached(cmd ? "cmd" : "/bin/sh", args, options); !started) {
+  if (auto started = start(cmd ? "cmd" : "/bin/sh", args, options); !started) {
     return base::fail(started.error());
   }
   return {};

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "global/io_handler.h"
+#include "platform/process.h"
 
 namespace zrk::installer {
 
@@ -51,12 +55,17 @@ std::string windowsPurgeLine(std::string_view folder);
 //   sleep 10 && rm -rf -- '<folder>' && rmdir -- '<parent folder>'
 std::string posixPurgeScript(std::string_view folder);
 
+// Starts a program without waiting for it and returns its process id
+// (platform::process::startDetached in the installer).
+using StartDetachedFunc = std::function<base::Result<std::uint32_t>(
+    std::string_view program, std::span<const std::string> args, const platform::process::Options& options)>;
+
 // Writes the script for `folder` into `tempFolder` (replacing an earlier one, mode 0777) and
-// starts it without waiting, in `tempFolder` as working folder. Nothing is written when the
+// starts it through `start` without waiting, in `tempFolder` as working folder. Nothing is written when the
 // folder text is refused (checkPurgeFolderText for purgeScriptShell()) or the folder is not one the installer may
 // delete (checkFolderHoldsOnlyTheSuite); the error says why. A write or start error is
 // returned.
 base::Result<void> CreateAndRunPurgeScript(std::string_view folder, const std::filesystem::path& tempFolder,
-                                           const global::IOHandler& io);
+                                           const global::IOHandler& io, const StartDetachedFunc& start);
 
 }  // namespace zrk::installer

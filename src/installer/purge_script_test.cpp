@@ -201,7 +201,7 @@ TEST_F(CreateAndRunPurgeScriptTest, AFolderThatIsNotSafelyTheSuitesGetsNoScript)
                          "' ist ein Laufwerks- oder Systemordner"},
   };
   for (const auto& c : cases) {
-    auto purged = CreateAndRunPurgeScript(global::utf8Of(c.folder), temp, inst->IOHandler);
+    auto purged = CreateAndRunPurgeScript(global::utf8Of(c.folder), temp, inst->IOHandler, inst->StartDetached);
     ASSERT_FALSE(purged);
     EXPECT_EQ(purged.error().text(), c.error);
     EXPECT_TRUE(fs::is_empty(temp));
@@ -211,7 +211,8 @@ TEST_F(CreateAndRunPurgeScriptTest, AFolderThatIsNotSafelyTheSuitesGetsNoScript)
 
 TEST_F(CreateAndRunPurgeScriptTest, AScriptThatCannotBeWrittenIsAnError) {
   writeFile(installDir / "zrk.exe", "");
-  auto purged = CreateAndRunPurgeScript(global::utf8Of(installDir), dir / "no such folder", inst->IOHandler);
+  auto purged = CreateAndRunPurgeScript(global::utf8Of(installDir), dir / "no such folder", inst->IOHandler,
+                                        inst->StartDetached);
   ASSERT_FALSE(purged);
   EXPECT_TRUE(fs::exists(installDir / "zrk.exe"));
 }

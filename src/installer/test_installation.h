@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -120,14 +121,19 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A fresh machine of its own per test: the machine folders (MachineFolders) and the temporary
-// folder ("TMPDIR", "TMP", "TEMP") point below `dir`.
+// A program the installation started without waiting for it.
+struct DetachedStart {
+  std::string program;
+  std::vector<std::string> args;
+  std::filesystem::path workingDirectory;
+  bool operator==(const DetachedStart&) const = default;
+};
+
+// A fresh machine of its own per test: the machine folders and the temporary folder
+// (MachineFolders) point below `dir`.
 class InstallationTest : public ::testing::Test {
  protected:
-  InstallationTest() {
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) environment.set(name, temp);
-    freshMachine();
-  }
+  InstallationTest() { freshMachine(); }
 
   // Starts over: empty folders, no services, no messages, no answers, a new Installation.
   void freshMachine() {
@@ -160,6 +166,15 @@ class InstallationTest : public ::testing::Test {
     inst->RemoveFromAppsAndFeaturesList = [this] { return services.removeEntry(); };
     inst->IsZRKServiceInstalled = [this] { return services.entry.has_value(); };
     inst->RetrySleep = [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); };
+    // Nothing is really started: a purge script run by a test would delete folders after
+    // the test has ended and outlive it.
+    detached.clear();
+    inst->StartDetached = [this](std::string_view program, std::span<const std::string> args,
+                                 const platform::process::Options& options) -> base::Result<std::uint32_t> {
+      detached.push_back({std::string(program), {args.begin(), args.end()}, options.workingDirectory});
+      if (auto f = services.failure("start detached")) return base::fail(*f);
+      return 4242u;
+    };
   }
 
   void silent() {
@@ -189,7 +204,7 @@ class InstallationTest : public ::testing::Test {
   const std::filesystem::path programData = machine.programData();
   const std::filesystem::path programFiles = machine.programFiles();
   const std::filesystem::path hostRoot = machine.hostRoot();
-  const std::filesystem::path temp = dir / "tmp";
+  const std::filesystem::path temp = machine.temp();
   const std::filesystem::path configDir = machine.configDir();
   const std::filesystem::path installDir = programFiles / "QUENZ Rechenzentrum AG" / "QUENZ-Veltrana";
   ScopedEnvironment environment;
@@ -197,6 +212,7 @@ class InstallationTest : public ::testing::Test {
   std::shared_ptr<ScriptedInput> input = std::make_shared<ScriptedInput>();
   FakeServices services;
   std::vector<std::chrono::milliseconds> sleeps;
+  std::vector<DetachedStart> detached;
   std::unique_ptr<Installation> inst;
 };
 

@@ -49,7 +49,8 @@ steps::Outcome uninstallZRK(Installation& inst, const base::Context&) {
   inst.MH->UnstyledConsoleLine("Das ZRK wird deinstalliert...");
   const std::string folder = installedFolder(inst);
   if (auto removed = RemoveZRK(inst); !removed) return steps::failed(kExitFailure, removed.error());
-  if (auto purged = CreateAndRunPurgeScript(folder, platform::tempRoot(), inst.IOHandler); !purged) {
+  auto purged = CreateAndRunPurgeScript(folder, platform::tempRoot(), inst.IOHandler, inst.StartDetached);
+  if (!purged) {
     inst.MH->UnstyledConsoleLinef("Bei der Deinstallation ist ein Fehler aufgetreten: {}", purged.error().text());
   }
   inst.MH->UnstyledConsoleLine("Die Deinstallation des ZRKs war erfolgreich.");

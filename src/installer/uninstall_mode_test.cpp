@@ -22,6 +22,12 @@ class UninstallTest : public testing::InstallationTest {
  protected:
   fs::path script() const { return temp / (kWindows ? kWindowsPurgeScriptName : kPosixPurgeScriptName); }
   std::vector<std::string> lines() const { return mh->texts("line"); }
+  // The start of the script: "cmd /c <script>" on Windows, "/bin/sh <script>" on the host,
+  // in the temporary folder.
+  testing::DetachedStart purgeStart() const {
+    return kWindows ? testing::DetachedStart{"cmd", {"/c", text(script())}, temp}
+                    : testing::DetachedStart{"/bin/sh", {text(script())}, temp};
+  }
   const std::string kDone = "Die Deinstallation des ZRKs war erfolgreich.";
   const std::string kCleaning =
       "Konfigurations- und Installationsdateien werden noch aufgeräumt. Dies kann einige Sekunden dauern.";
@@ -39,6 +45,7 @@ TEST_F(UninstallTest, RemovesServiceAndEntryAndStartsThePurgeOfTheConfiguredFold
   ASSERT_TRUE(fs::exists(script()));
   const std::string expected = kWindows ? FixEncoding(windowsPurgeLine(text(folder))) : posixPurgeScript(text(folder));
   EXPECT_EQ(readFile(script()), expected);
+  EXPECT_EQ(detached, std::vector<testing::DetachedStart>{purgeStart()});
   // The purge waits about ten seconds; until then the folder and the configuration stay.
   EXPECT_TRUE(fs::exists(folder / "zrk.exe"));
   EXPECT_TRUE(fs::exists(configDir / "zrk_config.json"));
@@ -55,7 +62,22 @@ TEST_F(UninstallTest, WithoutAnEntryTheServiceIsLeftAloneAndTheDefaultFolderIsPu
   ASSERT_EQ(shown.size(), 4u);
   EXPECT_TRUE(shown[1].starts_with("Es ist ein Fehler beim Ermitteln der Konfiguration aufgetreten: ")) << shown[1];
   EXPECT_NE(readFile(script()).find(text(installDir)), std::string::npos);
+  EXPECT_EQ(detached, std::vector<testing::DetachedStart>{purgeStart()});
   EXPECT_EQ(RemoveZRK(*inst).has_value(), true);
+}
+
+TEST_F(UninstallTest, APurgeThatCannotBeStartedIsShownAndTheUninstallationSucceeds) {
+  earlierInstallation(/*running=*/false);
+  services.failures = {{"start detached", base::Error("start cmd: Das System kann die Datei nicht finden.")}};
+  auto outcome = uninstallZRK(*inst, {});
+  ASSERT_EQ(outcome.code, 0);
+  EXPECT_FALSE(services.entry);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "Das ZRK wird deinstalliert...",
+                         "Bei der Deinstallation ist ein Fehler aufgetreten: start cmd: Das System kann die Datei "
+                         "nicht finden.",
+                         kDone, kCleaning}));
+  EXPECT_TRUE(fs::exists(installDir / "zrk.exe"));
 }
 
 TEST_F(UninstallTest, RemovalErrorsEndWith16AndKeepTheFolder) {
@@ -79,6 +101,7 @@ TEST_F(UninstallTest, RemovalErrorsEndWith16AndKeepTheFolder) {
     EXPECT_EQ(outcome.error->text(), c.error);
     EXPECT_EQ(!services.serviceExists, c.serviceGone);
     EXPECT_FALSE(fs::exists(script()));
+    EXPECT_TRUE(detached.empty());
     EXPECT_EQ(lines(), std::vector<std::string>{"Das ZRK wird deinstalliert..."});
   }
 }
@@ -89,6 +112,7 @@ TEST_F(UninstallTest, AFolderTextThatWouldChangeTheScriptIsNotPurged) {
   auto outcome = uninstallZRK(*inst, {});
   ASSERT_EQ(outcome.code, 0);
   EXPECT_FALSE(fs::exists(script()));
+  EXPECT_TRUE(detached.empty());
   EXPECT_TRUE(fs::exists(folder / "zrk.exe"));
   auto shown = lines();
   ASSERT_EQ(shown.size(), 4u);
@@ -118,6 +142,7 @@ TEST_F(UninstallTest, ASecondUninstallRemovesNothingAndStartsAnotherPurge) {
   ASSERT_EQ(uninstallZRK(*inst, {}).code, 0);
   EXPECT_TRUE(services.calls.empty());
   EXPECT_TRUE(fs::exists(script()));
+  EXPECT_EQ(detached.size(), 2u);
 }
 
 }  // namespace

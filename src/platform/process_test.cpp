@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -143,17 +144,19 @@ TEST(Process, AttachedChildReturnsItsExitCode) {
 class DetachedProcess : public zrk::testing::TempDirTest {};
 
 TEST_F(DetachedProcess, RunsOnWithoutBeingWaitedFor) {
+  // The child writes the marker only after the test has created the go file, which happens
+  // after the call returned: a call that waited for its child would find the marker there.
+  const auto go = dir / "go.txt";
   const auto marker = dir / "ran.txt";
-  const auto started = std::chrono::steady_clock::now();
-  auto pid = startDetached(ZRK_PROCESS_PEER, Strings{"touch", marker.string()});
+  auto pid = startDetached(ZRK_PROCESS_PEER, Strings{"touch", go.string(), marker.string()});
   ASSERT_TRUE(pid.has_value()) << pid.error().text();
   EXPECT_GT(*pid, 0u);
-  EXPECT_FALSE(std::filesystem::exists(marker));  // the child waits 200 ms; the call did not
-  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) {
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  std::ofstream(go) << "go";
+  for (int i = 0; i < 1200 && !std::filesystem::exists(marker); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_TRUE(std::filesystem::exists(marker));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 }  // namespace

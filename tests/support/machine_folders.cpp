@@ -9,14 +9,20 @@
 namespace zrk::testing {
 
 MachineFolders::MachineFolders(const std::filesystem::path& root)
-    : programData_(root / "ProgramData"), programFiles_(root / "ProgramFiles"), hostRoot_(root / "host") {
+    : programData_(root / "ProgramData"),
+      programFiles_(root / "ProgramFiles"),
+      hostRoot_(root / "host"),
+      temp_(root / "tmp") {
   set("ProgramData", programData_);
   set("ProgramFiles", programFiles_);
   set("ZRK_HOST_ROOT", hostRoot_);
+  std::filesystem::create_directories(temp_);
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set(name, temp_);
 }
 
 MachineFolders::~MachineFolders() {
-  for (const auto& [name, value] : saved_) {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    const auto& [name, value] = *it;
     if (value) {
       (void)platform::setEnv(name, *value);
     } else {

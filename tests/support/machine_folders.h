@@ -11,9 +11,12 @@ namespace zrk::testing {
 
 // The machine-wide folders of the installer and its tools moved into a test's own folder:
 // ProgramData, ProgramFiles and ZRK_HOST_ROOT (the host's stand-ins for the registry and the
-// services) point below `root` while the object lives, and get their earlier values back
-// afterwards. Every process the test starts inherits them, so a test that runs the installer
-// or a tool, in this process or as a child, never touches the machine's own folders.
+// services) and the temporary folder (TMPDIR, TMP, TEMP; created) point below `root` while
+// the object lives, and get their earlier values back afterwards. Every process the test
+// starts inherits them, so a test that runs the installer or a tool, in this process or as a
+// child, never touches the machine's own folders, and files with fixed names in the
+// temporary folder (the uninstallation's purge script) are not shared between tests that
+// run at the same time.
 class MachineFolders {
  public:
   explicit MachineFolders(const std::filesystem::path& root);
@@ -24,6 +27,7 @@ class MachineFolders {
   const std::filesystem::path& programData() const { return programData_; }
   const std::filesystem::path& programFiles() const { return programFiles_; }
   const std::filesystem::path& hostRoot() const { return hostRoot_; }
+  const std::filesystem::path& temp() const { return temp_; }
   // The installer's configuration folder below programData().
   std::filesystem::path configDir() const;
 
@@ -37,11 +41,12 @@ class MachineFolders {
   std::filesystem::path programData_;
   std::filesystem::path programFiles_;
   std::filesystem::path hostRoot_;
+  std::filesystem::path temp_;
   std::vector<Saved> saved_;
 };
 
 // A fixture for tests that run the installer or a tool: its own TempDir as `dir` and the
-// machine folders below it as `machine` ("ProgramData", "ProgramFiles", "host").
+// machine folders below it as `machine` ("ProgramData", "ProgramFiles", "host", "tmp").
 class MachineTest : public TempDirTest {
  protected:
   MachineFolders machine{dir.path()};

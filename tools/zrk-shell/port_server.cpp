@@ -72,6 +72,9 @@ std::string httpAnswer(std::string_view portName) {
 
 PortServer::PortServer(const std::vector<LocalPort>& ports, std::shared_ptr<StreamWrapper> tls,
                        const base::Context& stop, Log log) {
+  // Every port listens before any answers: a client that reached one port finds all the
+  // others open as well.
+  std::vector<std::pair<std::shared_ptr<platform::TcpListener>, LocalPort>> open;
   for (const auto& entry : ports) {
     if (entry.tls && !tls) {
       log(fmt::format("{} {}: kein TLS-Zertifikat, der Port bleibt geschlossen", entry.name, entry.port));
@@ -83,7 +86,10 @@ PortServer::PortServer(const std::vector<LocalPort>& ports, std::shared_ptr<Stre
       continue;
     }
     log(fmt::format("{} {} ist offen{}", entry.name, entry.port, entry.tls ? " (HTTPS)" : ""));
-    threads_.emplace_back([listener = std::shared_ptr<platform::TcpListener>(std::move(*listener)), entry, tls, stop] {
+    open.emplace_back(std::shared_ptr<platform::TcpListener>(std::move(*listener)), entry);
+  }
+  for (const auto& item : open) {
+    threads_.emplace_back([listener = item.first, entry = item.second, tls, stop] {
       for (;;) {
         auto connection = listener->accept(stop);
         if (!connection) return;

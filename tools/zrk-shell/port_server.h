@@ -41,7 +41,8 @@ class StreamWrapper {
 };
 
 // Listens on 127.0.0.1 on each port and answers every request until `stop` ends. A port that
-// cannot be opened is reported through `log` and the others still open.
+// cannot be opened is reported through `log` and the others still open. All ports listen
+// before the first request is answered.
 class PortServer {
  public:
   using Log = std::function<void(const std::string&)>;

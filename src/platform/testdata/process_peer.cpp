@@ -4,7 +4,7 @@
 //   process_peer streams <code>        writes "out" to standard output, "err" to standard
 //                                      error, and ends with <code>
 //   process_peer env <name>            prints the variable's value
-//   process_peer touch <file>          creates the file after 200 ms
+//   process_peer touch <go> <file>     creates <file> once <go> exists (gives up after 60 s)
 //   process_peer sleep                 sleeps 60 s
 #include <chrono>
 #include <cstdio>
@@ -33,9 +33,11 @@ int main(int argc, char** argv) {
     std::printf("%s", value ? value : "<unset>");
     return 0;
   }
-  if (mode == "touch" && argc == 3) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::ofstream(argv[2]) << "done";
+  if (mode == "touch" && argc == 4) {
+    for (int i = 0; i < 6000 && !std::ifstream(argv[2]).good(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ofstream(argv[3]) << "done";
     return 0;
   }
   if (mode == "sleep") {

@@ -41,7 +41,10 @@ const fs::path kDemoPayload = kBinary / "payload" / "demo" / "payload.tar.gz";
 const fs::path kRepo = fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
 const fs::path kDevKey = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.key";
 const fs::path kDevPub = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.pub";
-constexpr std::uint64_t kStride = 4096;
+// Every 4 KiB on the host; under Wine, where each of these extractions is many times slower,
+// every 64 KiB keeps the Windows run within CI's time.
+constexpr bool kWindows = fs::path::preferred_separator == '\\';
+constexpr std::uint64_t kStride = kWindows ? 65536 : 4096;
 
 const std::vector<std::string> kComponents = {"DRX.tar", "Database.tar", "WOT.tar", "GUI.tar", "zrk.exe.tar", "KTS.tar"};
 

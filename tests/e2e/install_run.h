@@ -55,8 +55,10 @@ class InstallRunTest : public zrk::testing::MachineTest {
 
   // The command line that runs the installer with `options` in the test's folder.
   std::string installerCommand(const std::string& options) const {
-    return "cd " + zrk::testing::shellQuote(dir.path().string()) + " && " + zrk::testing::shellQuote(kInstaller) + " " +
-           options;
+    // exec: the shell's process becomes the installer, so that a signal sent to the started
+    // process reaches the installer itself and not a shell that leaves it running.
+    return "cd " + zrk::testing::shellQuote(dir.path().string()) + " && exec " + zrk::testing::shellQuote(kInstaller) +
+           " " + options;
   }
 
   // A configuration file for installing into `installDir` with free loopback ports.

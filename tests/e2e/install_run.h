@@ -22,6 +22,7 @@
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
+#include "suite_config.h"
 
 namespace zrk::e2e {
 
@@ -71,16 +72,7 @@ class InstallRunTest : public zrk::testing::MachineTest {
       ports.push_back((*listener)->port());
       held.push_back(std::move(*listener));
     }
-    nlohmann::json config = {{"AppInstallPath", installDir.string()}, {"FrontendPort", ports[0]},
-                             {"FrontendTLSPort", ports[1]},          {"BackendPort", ports[2]},
-                             {"IstTestsystem", true}};
-    const char* modules[] = {"KTS", "DRX", "WOT", "GUI"};
-    for (int i = 0; i < 4; ++i) {
-      config["ServiceMetaInfos"].push_back({{"Name", modules[i]},
-                                            {"Port", ports[3 + i]},
-                                            {"ExecutableName", std::string("QuenzRZ.ZRK.") + modules[i] + ".Service"},
-                                            {"Path", modules[i]}});
-    }
+    const auto config = suiteConfiguration(installDir, std::span<const std::uint16_t, 7>(ports.data(), 7));
     const auto file = dir / "praxis-config.json";
     zrk::testing::writeFile(file, config.dump());
     return file.string();

@@ -17,6 +17,7 @@
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
+#include "suite_config.h"
 
 namespace {
 
@@ -101,16 +102,7 @@ class InstallTest : public zrk::testing::MachineTest {
     auto ports = freePorts(7);
     EXPECT_EQ(ports.size(), 7u);
     if (ports.size() != 7) return "";
-    nlohmann::json config = {{"AppInstallPath", folder.string()}, {"FrontendPort", ports[0]},
-                             {"FrontendTLSPort", ports[1]},       {"BackendPort", ports[2]},
-                             {"IstTestsystem", true}};
-    const char* modules[] = {"KTS", "DRX", "WOT", "GUI"};
-    for (int i = 0; i < 4; ++i) {
-      config["ServiceMetaInfos"].push_back({{"Name", modules[i]},
-                                            {"Port", ports[3 + i]},
-                                            {"ExecutableName", std::string("QuenzRZ.ZRK.") + modules[i] + ".Service"},
-                                            {"Path", modules[i]}});
-    }
+    const auto config = zrk::e2e::suiteConfiguration(folder, std::span<const std::uint16_t, 7>(ports.data(), 7));
     frontendPort = ports[0];
     const fs::path file = dir / "praxis-config.json";
     writeFile(file, config.dump());

@@ -17,6 +17,11 @@ function(zrk_warnings target)
   endif()
 endfunction()
 
+# Extra compile options of the test executables' own code. The sanitizer presets build it at
+# -O0: the test code is half of what they compile, optimising it costs as much compile time as
+# the libraries take, and its run time is spent in the (optimised) libraries.
+set(ZRK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test executables' own sources")
+
 function(zrk_module name)
   cmake_parse_arguments(M "" "RESOURCE_LOCK" "DEPS;TEST_DEPS;SOURCES;LOCKED_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -61,6 +66,7 @@ function(zrk_module_tests name)
     ZRK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
     ZRK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   zrk_warnings(zrk_${name}_tests)
+  target_compile_options(zrk_${name}_tests PRIVATE ${ZRK_TEST_COMPILE_OPTIONS})
   # Parameterised tests are named by their name generators alone: the printed parameter
   # values (bytes of structs, pointers among them) would change the names from run to run.
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)

@@ -1,4 +1,4 @@
-# zrk_module(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
+# zrk_module(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [COST <n>]
 #            [RESOURCE_LOCK <lock> [LOCKED_TESTS <gtest patterns...>]])
 #
 # Builds the static library zrk_<name> from the *.cpp files of the calling folder (tests
@@ -23,7 +23,7 @@ endfunction()
 set(ZRK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test executables' own sources")
 
 function(zrk_module name)
-  cmake_parse_arguments(M "" "RESOURCE_LOCK" "DEPS;TEST_DEPS;SOURCES;LOCKED_TESTS" ${ARGN})
+  cmake_parse_arguments(M "" "RESOURCE_LOCK;COST" "DEPS;TEST_DEPS;SOURCES;LOCKED_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   if(NOT sources AND NOT M_SOURCES)
@@ -37,21 +37,29 @@ function(zrk_module name)
   if(M_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${M_RESOURCE_LOCK} LOCKED_TESTS ${M_LOCKED_TESTS})
   endif()
+  if(M_COST)
+    list(APPEND lock COST ${M_COST})
+  endif()
   zrk_module_tests(${name} DEPS zrk_${name} ${M_TEST_DEPS} ${lock})
 endfunction()
 
-# zrk_module_tests(<name> DEPS <targets...> [RESOURCE_LOCK <lock> [LOCKED_TESTS <gtest patterns...>]]):
+# zrk_module_tests(<name> DEPS <targets...> [COST <n>]
+#                  [RESOURCE_LOCK <lock> [LOCKED_TESTS <gtest patterns...>]]):
 # the *_test.cpp files of the calling folder as the test executable zrk_<name>_tests,
 # registered with ctest.
+#
+# ctest starts the tests of higher COST first (0 by default), so that long tests run beside
+# the many short ones instead of after them (on a fresh build ctest knows no run times).
 #
 # Tests that use something of which the machine has one (the suite's service name, its fixed
 # default ports, a service control manager shared by every run under Wine) take the ctest
 # RESOURCE_LOCK <lock>, so that ctest never runs two of them at the same time. The lock
 # covers the tests that match one of the LOCKED_TESTS patterns (gtest filter patterns such
 # as "InstallTest.*"; patterns that match nothing are harmless), or every test of the
-# executable without LOCKED_TESTS.
+# executable without LOCKED_TESTS. The locked tests run one after the other: they start
+# before every other test.
 function(zrk_module_tests name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "DEPS;LOCKED_TESTS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK;COST" "DEPS;LOCKED_TESTS" ${ARGN})
   if(NOT ZRK_BUILD_TESTS)
     return()
   endif()
@@ -70,14 +78,20 @@ function(zrk_module_tests name)
   # Parameterised tests are named by their name generators alone: the printed parameter
   # values (bytes of structs, pointers among them) would change the names from run to run.
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
+  set(cost 0)
+  if(T_COST)
+    set(cost ${T_COST})
+  endif()
+  set(locked_cost 1000000)
   if(NOT T_RESOURCE_LOCK)
-    gtest_discover_tests(zrk_${name}_tests ${discovery} PROPERTIES LABELS unit)
+    gtest_discover_tests(zrk_${name}_tests ${discovery} PROPERTIES LABELS unit COST ${cost})
   elseif(NOT T_LOCKED_TESTS)
-    gtest_discover_tests(zrk_${name}_tests ${discovery} PROPERTIES LABELS unit RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    gtest_discover_tests(zrk_${name}_tests ${discovery}
+      PROPERTIES LABELS unit RESOURCE_LOCK ${T_RESOURCE_LOCK} COST ${locked_cost})
   else()
     list(JOIN T_LOCKED_TESTS ":" locked)
     gtest_discover_tests(zrk_${name}_tests ${discovery} TEST_FILTER "${locked}"
-      PROPERTIES LABELS unit RESOURCE_LOCK ${T_RESOURCE_LOCK})
-    gtest_discover_tests(zrk_${name}_tests ${discovery} TEST_FILTER "-${locked}" PROPERTIES LABELS unit)
+      PROPERTIES LABELS unit RESOURCE_LOCK ${T_RESOURCE_LOCK} COST ${locked_cost})
+    gtest_discover_tests(zrk_${name}_tests ${discovery} TEST_FILTER "-${locked}" PROPERTIES LABELS unit COST ${cost})
   endif()
 endfunction()

@@ -20,6 +20,7 @@
 #include "installer/archive_steps.h"
 #include "installer/installation.h"
 #include "payload/minisign.h"
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -28,19 +29,17 @@ namespace zrk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using zrk::testing::kDemoPayload;
+using zrk::testing::kDevKey;
+using zrk::testing::kDevPub;
+using zrk::testing::kInstaller;
+using zrk::testing::kPayloadTool;
+using zrk::testing::kUnembedded;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 
-const fs::path kBinary = ZRK_BINARY_DIR;
-const fs::path kInstaller = kBinary / "src" / "main" / "zrk-installer";
-const fs::path kUnembedded = kBinary / "src" / "main" / "zrk-installer-unembedded";
-const fs::path kTool = kBinary / "tools" / "payload" / "zrk-payload";
-const fs::path kDemoPayload = kBinary / "payload" / "demo" / "payload.tar.gz";
-const fs::path kRepo = fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
-const fs::path kDevKey = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.key";
-const fs::path kDevPub = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.pub";
 // Every 4 KiB on the host; under Wine, where each of these extractions is many times slower,
 // every 64 KiB keeps the Windows run within CI's time.
 constexpr bool kWindows = fs::path::preferred_separator == '\\';
@@ -218,7 +217,7 @@ fs::path installerWithFlippedComponent(const fs::path& dir, const fs::path& memb
   EXPECT_EQ(signed_.exitCode, 0) << signed_.output;
   const fs::path installer = dir / "zrk-installer";
   fs::copy_file(kUnembedded, installer, fs::copy_options::overwrite_existing);
-  auto embedded = runCommand(q(kTool) + " embed " + q(installer) + " " + q(dir / "repacked.tar.gz") + " " +
+  auto embedded = runCommand(q(kPayloadTool) + " embed " + q(installer) + " " + q(dir / "repacked.tar.gz") + " " +
                              q(dir / "repacked.minisig") + " 2>&1");
   EXPECT_EQ(embedded.exitCode, 0) << embedded.output;
   return installer;
@@ -250,7 +249,7 @@ TEST_F(TamperTest, AFlippedComponentInAResignedPayloadStopsTheInstallerWithoutIt
 class TamperInstallTest : public InstallRunTest {};
 
 TEST_F(TamperInstallTest, AnInstallationWithAFlippedComponentFailsAndLeavesNothingOfIt) {
-  if (!installable()) GTEST_SKIP() << "installs need the host build and administrator rights";
+  if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
   if (!fs::exists(kUnembedded) || !fs::exists(kDemoPayload)) GTEST_SKIP() << "the installer is built without the demo payload";
   const fs::path members = dir / "members";
   unpackDemoPayload(members);

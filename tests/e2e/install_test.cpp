@@ -23,18 +23,13 @@ namespace {
 
 using zrk::e2e::freePorts;
 using zrk::testing::kInstaller;
+using zrk::testing::fileNames;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::set<std::string> names(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
-  return out;
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -90,7 +85,7 @@ TEST_F(InstallTest, FreshInstallReplacementAndUninstall) {
   EXPECT_EQ(successfulSteps(fresh.output), kFreshSteps) << fresh.output;
   EXPECT_TRUE(contains(fresh.output, "Installationsmodus: Neuinstallation"));
   EXPECT_TRUE(contains(fresh.output, "Das ZRK wurde erfolgreich installiert"));
-  EXPECT_EQ(names(installDir), (std::set<std::string>{"zrk.exe", "DRX", "Database", "WOT", "GUI", "KTS",
+  EXPECT_EQ(fileNames(installDir), (std::set<std::string>{"zrk.exe", "DRX", "Database", "WOT", "GUI", "KTS",
                                                       "integrity.json", "integrity.json.minisig"}));
   for (const char* file : {"zrk_config.json", "zrk_config.schema.json", "zrk_installer.log", "Update"}) {
     EXPECT_TRUE(fs::exists(configDir / file)) << file;
@@ -124,7 +119,7 @@ TEST_F(InstallTest, FreshInstallReplacementAndUninstall) {
   EXPECT_TRUE(contains(again.output, "Installationsmodus: Überschreiben der bestehenden Installation"));
   EXPECT_FALSE(fs::exists(installDir / "stray.txt"));
   // The shell's own log of the first run goes too.
-  EXPECT_EQ(names(configDir / ".old"), (std::set<std::string>{"zrk.log", "zrk.log.1", "shell.xml", "zrk_shell.log"}));
+  EXPECT_EQ(fileNames(configDir / ".old"), (std::set<std::string>{"zrk.log", "zrk.log.1", "shell.xml", "zrk_shell.log"}));
   EXPECT_EQ(readFile(configDir / ".old" / "zrk.log"), "zrk.log");
   EXPECT_TRUE(fs::exists(configDir / "zrk_installer.log"));
   EXPECT_EQ(readFile(configDir / "ZRK_Installer.LOG"), "ZRK_Installer.LOG");

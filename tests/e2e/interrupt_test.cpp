@@ -149,9 +149,7 @@ TEST_F(InterruptedInstallTest, AnInstallationKilledDuringItsStepsIsCompletedByTh
 
     auto again = runCommand(install + " </dev/null 2>&1");
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    std::set<std::string> installed;
-    for (const auto& entry : fs::directory_iterator(installDir)) installed.insert(entry.path().filename().string());
-    EXPECT_EQ(installed, suite);
+    EXPECT_EQ(zrk::testing::fileNames(installDir), suite);
     auto written = nlohmann::json::parse(readFile(machine.configDir() / "zrk_config.json"));
     EXPECT_EQ(written["AppInstallPath"], installDir.string());
     EXPECT_TRUE(platform::registry::keyExists(kEntryKey).value_or(false));

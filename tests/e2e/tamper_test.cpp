@@ -35,6 +35,7 @@ using zrk::testing::kDevPub;
 using zrk::testing::kInstaller;
 using zrk::testing::kPayloadTool;
 using zrk::testing::kUnembedded;
+using zrk::testing::fileNames;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
@@ -65,13 +66,6 @@ void flipBit(const fs::path& file, std::uint64_t offset, int bit) {
 std::string refusal(const fs::path& archive) {
   return "konnte die Signatur der Datei '" + archive.string() + "' nicht prüfen: " +
          std::string(payload::kSignatureInvalidText);
-}
-
-std::set<std::string> names(const fs::path& folder) {
-  std::set<std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
-  return out;
 }
 
 class TamperTest : public zrk::testing::MachineTest {
@@ -168,7 +162,7 @@ TEST_F(ComponentTamperTest, ABitFlippedAtEvery4KiBOfAComponentIsRefusedAndNothin
       const fs::path archive = target / name;
       fs::copy_file(members / name, archive);
       fs::copy_file(members / (name + ".minisig"), target / (name + ".minisig"));
-      const std::set<std::string> before = names(target);
+      const std::set<std::string> before = fileNames(target);
       auto inst = componentStep(target, *pk);
       for (std::uint64_t at = worker * kStride; at < size; at += workers * kStride) {
         const int bit = static_cast<int>((at / kStride) % 8);
@@ -180,7 +174,7 @@ TEST_F(ComponentTamperTest, ABitFlippedAtEvery4KiBOfAComponentIsRefusedAndNothin
         if (outcome.code != installer::kExitAssetSignatureError || !outcome.error ||
             outcome.error->text() != refusal(archive)) {
           fault = "ended with " + std::to_string(outcome.code) + ": " + (outcome.error ? outcome.error->text() : "");
-        } else if (names(target) != before) {
+        } else if (fileNames(target) != before) {
           fault = "left something of the archive in the destination";
         }
         if (!fault.empty()) {

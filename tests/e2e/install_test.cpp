@@ -255,7 +255,7 @@ class InteractiveInstallTest : public InstallTest {
       }
       return quoted + "\"";
     };
-    std::string script = "set timeout 60\nlog_user 1\nspawn -noecho " + tcl(kInstaller);
+    std::string script = "set timeout 60\nlog_user 1\nspawn -noecho " + tcl(kInstaller.string());
     for (const auto& arg : args) script += " " + tcl(arg);
     script += "\n";
     auto wait = [&](const std::string& text) {

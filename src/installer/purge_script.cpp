@@ -213,7 +213,7 @@ base::Result<void> CreateAndRunPurgeScript(std::string_view folder, const fs::pa
   options.workingDirectory = tempFolder;
   const std::vector<std::string> args =
       cmd ? std::vector<std::string>{"/c", global::utf8Of(script)} : std::vector<std::string>{global::utf8Of(script)};
-  if (auto started = start(cmd ? "cmd" : "/bin/sh", args, options); !started) {
+  if (auto started = start(platform::process::systemProgram(cmd ? "cmd" : "sh"), args, options); !started) {
     return base::fail(started.error());
   }
   return {};

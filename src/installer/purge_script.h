@@ -18,8 +18,8 @@ namespace zrk::installer {
 // the folder for temporary files, one line in code page 850 that waits about ten seconds
 // (eleven echo requests to the local host), deletes the folder with everything in it and then
 // its parent folder when that is empty, each command only after the one before succeeded;
-// started with "cmd /c" without waiting. Host: "purgezrk.sh" with the same commands for a
-// POSIX shell, started with "/bin/sh".
+// started with "cmd /c" without waiting (the system's cmd.exe, never one found elsewhere).
+// Host: "purgezrk.sh" with the same commands for a POSIX shell, started with "/bin/sh".
 inline constexpr std::string_view kWindowsPurgeScriptName = "purgezrk.bat";
 inline constexpr std::string_view kPosixPurgeScriptName = "purgezrk.sh";
 

@@ -111,8 +111,8 @@ class Manager {
 // Connects to the service control manager of the local computer with full access.
 base::Result<std::unique_ptr<Manager>> connect();
 
-// The program that answers "sc query <name>" and "sc qc <name>" in the system's words: "sc"
-// on Windows; on the host the stand-in's own "zrk-sc" ($ZRK_HOST_SC when set, else beside the
+// The program that answers "sc query <name>" and "sc qc <name>" in the system's words: the
+// system's "sc.exe" on Windows (process::systemProgram); on the host the stand-in's own "zrk-sc" ($ZRK_HOST_SC when set, else beside the
 // running executable, else looked up on the search path).
 std::string scProgram();
 

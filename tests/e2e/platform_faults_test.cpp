@@ -123,12 +123,13 @@ constexpr std::string_view kServiceFailed =
 
 // The first case meets a fresh machine (11 steps), every later one the installation its
 // predecessor's repair left behind, its service running (13 steps, unless the service cannot
-// be queried). The post-install checks of each repair take about
-// a second here (nothing outside the machine answers).
+// be queried). The post-install checks of each repair take about a second here (nothing
+// outside the machine answers).
 TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs) {
   struct Case {
     Fault fault;
     std::vector<std::string> shown;  // parts of the step's error line, in order
+    std::string serviceAfter;        // what "sc query" shows after the failed run
   };
   const Case cases[] = {
       // The service the step has created and started is stopped and removed again; else the
@@ -136,23 +137,27 @@ TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs
       {{.name = "a fresh machine whose uninstall list is a file where the key's folder must be",
         .plant = [&] { writeFile(uninstallKey(), ""); },
         .clear = [&] { fs::remove(uninstallKey()); }},
-       {"Schritt 11: " + std::string(kEntryFailed) + "create registry key " + entryKey().string() + ": Not a directory"}},
+       {"Schritt 11: " + std::string(kEntryFailed) + "create registry key " + entryKey().string() + ": Not a directory"},
+       "FAILED 1060"},
       {{.name = "an entry whose key is read-only",
         .around = [&](const std::string& command) { return inPrivateMounts(readOnly(entryKey()), command); }},
-       {"Schritt 13: " + std::string(kEntryFailed) + "open " + entryKey().string() + "/t.", ": Read-only file system"}},
+       {"Schritt 13: " + std::string(kEntryFailed) + "open " + entryKey().string() + "/t.", ": Read-only file system"},
+       "FAILED 1060"},
       // The service cannot even be queried, so the steps take it for gone (neither stopped nor
-      // removed) and cannot create the new one.
+      // removed; the earlier one runs on) and cannot create the new one.
       {{.name = "a read-only service database",
         .around = [&](const std::string& command) { return inPrivateMounts(readOnly(serviceDatabase()), command); }},
        {"Schritt 11: " + std::string(kServiceFailed) + "open lock file " + (serviceDatabase() / ".lock").string() +
-        ": Read-only file system"}},
+        ": Read-only file system"},
+       "RUNNING"},
       // Without "sc" the running service counts as unknown: it is neither stopped nor removed,
       // and the new one cannot be created beside it.
       {{.name = "a service-control program that cannot be started",
         .around = [&](const std::string& command) {
           return "ZRK_HOST_SC=" + q(dir / "no-sc") + " sh -c " + shellQuote(command);
         }},
-       {"Schritt 11: " + std::string(kServiceFailed) + "QuenzVeltrana-Service existiert bereits"}},
+       {"Schritt 11: " + std::string(kServiceFailed) + "QuenzVeltrana-Service existiert bereits"},
+       "RUNNING"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault.name);
@@ -165,6 +170,7 @@ TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs
       ASSERT_NE(at, std::string::npos) << "\"" << part << "\" in\n" << failed.output;
     }
     EXPECT_THAT(failed.output, HasSubstr("Installation ist mit Exit Code 16 fehlgeschlagen"));
+    EXPECT_TRUE(serviceReaches(c.serviceAfter)) << serviceQuery();
     expectThePracticesFilesKept();
     c.fault.clear();
 

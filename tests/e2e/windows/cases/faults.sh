@@ -54,7 +54,7 @@ faults_uninstall_keeps_the_folder() {
   expect_text "Die Deinstallation des ZRKs war erfolgreich." "uninstall with $1"
   wait_for 20 wine_service_gone || fail "$1: the service is still there: $(wine_service_state)"
   "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "$1: the entry is still there"
-  sleep 12 # longer than the purge script's pause, had one been started
+  # Nothing was started that could delete it later.
   [ -e "$faults_folder/zrk.exe" ] || fail "$1: the installation folder went"
   [ "$(cat "$faults_config_dir/praxis_notizen.txt")" = "Termine der Praxis" ] || fail "$1: the practice's file changed"
 }

@@ -57,14 +57,16 @@ std::string readOnly(const fs::path& folder) {
 class PlatformFaultsTest : public InstallRunTest {
  protected:
   void SetUp() override {
-    if (!installable()) GTEST_SKIP() << "installs need the host build and administrator rights";
+    InstallRunTest::SetUp();
+    if (IsSkipped()) return;
+    if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
     if (runCommand("unshare -Urm true").exitCode != 0) GTEST_SKIP() << "no private mount namespaces here";
     config_ = configFileWithFreePorts();
     ASSERT_FALSE(config_.empty());
     writeFile(practiceFile(), "Termine der Praxis");
   }
 
-  fs::path practiceFile() const { return machine.configDir() / "praxis_notizen.txt"; }
+  fs::path practiceFile() const { return configDir / "praxis_notizen.txt"; }
   // The host stand-in's folders of the entry's key and of the service database.
   fs::path hive() const { return machine.hostRoot() / "registry" / "HKLM"; }
   fs::path uninstallKey() const {
@@ -72,7 +74,7 @@ class PlatformFaultsTest : public InstallRunTest {
   }
   fs::path entryKey() const { return uninstallKey() / "k.quenz%20veltrana"; }
   fs::path serviceDatabase() const { return machine.hostRoot() / "services"; }
-  fs::path purgeScript() const { return temp / "purgezrk.sh"; }
+  fs::path purgeScript() const { return machine.temp() / "purgezrk.sh"; }
 
   zrk::testing::CommandResult run(const std::string& options, const Fault& fault = {}) {
     return runCommand(fault.around(installerCommand(options)) + " </dev/null 2>&1");
@@ -82,7 +84,7 @@ class PlatformFaultsTest : public InstallRunTest {
   // What a failed run must have kept: the practice's file and the configuration it installs.
   void expectThePracticesFilesKept() {
     EXPECT_EQ(readFile(practiceFile()), "Termine der Praxis");
-    auto written = nlohmann::json::parse(readFile(machine.configDir() / "zrk_config.json"), nullptr, false);
+    auto written = nlohmann::json::parse(readFile(configDir / "zrk_config.json"), nullptr, false);
     auto wanted = nlohmann::json::parse(readFile(config_));
     EXPECT_EQ(written.value("AppInstallPath", ""), installDir.string());
     EXPECT_EQ(written.value("FrontendPort", 0), wanted["FrontendPort"]);
@@ -129,7 +131,7 @@ TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs
   struct Case {
     Fault fault;
     std::vector<std::string> shown;  // parts of the step's error line, in order
-    std::string serviceAfter;        // what "sc query" shows after the failed run
+    bool serviceRemoved;             // after the failed run: no service, else the earlier one runs
   };
   const Case cases[] = {
       // The service the step has created and started is stopped and removed again; else the
@@ -138,18 +140,18 @@ TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs
         .plant = [&] { writeFile(uninstallKey(), ""); },
         .clear = [&] { fs::remove(uninstallKey()); }},
        {"Schritt 11: " + std::string(kEntryFailed) + "create registry key " + entryKey().string() + ": Not a directory"},
-       "FAILED 1060"},
+       true},
       {{.name = "an entry whose key is read-only",
         .around = [&](const std::string& command) { return inPrivateMounts(readOnly(entryKey()), command); }},
        {"Schritt 13: " + std::string(kEntryFailed) + "open " + entryKey().string() + "/t.", ": Read-only file system"},
-       "FAILED 1060"},
+       true},
       // The service cannot even be queried, so the steps take it for gone (neither stopped nor
       // removed; the earlier one runs on) and cannot create the new one.
       {{.name = "a read-only service database",
         .around = [&](const std::string& command) { return inPrivateMounts(readOnly(serviceDatabase()), command); }},
        {"Schritt 11: " + std::string(kServiceFailed) + "open lock file " + (serviceDatabase() / ".lock").string() +
         ": Read-only file system"},
-       "RUNNING"},
+       false},
       // Without "sc" the running service counts as unknown: it is neither stopped nor removed,
       // and the new one cannot be created beside it.
       {{.name = "a service-control program that cannot be started",
@@ -157,7 +159,7 @@ TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs
           return "ZRK_HOST_SC=" + q(dir / "no-sc") + " sh -c " + shellQuote(command);
         }},
        {"Schritt 11: " + std::string(kServiceFailed) + "QuenzVeltrana-Service existiert bereits"},
-       "RUNNING"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault.name);
@@ -170,7 +172,7 @@ TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs
       ASSERT_NE(at, std::string::npos) << "\"" << part << "\" in\n" << failed.output;
     }
     EXPECT_THAT(failed.output, HasSubstr("Installation ist mit Exit Code 16 fehlgeschlagen"));
-    EXPECT_TRUE(serviceReaches(c.serviceAfter)) << serviceQuery();
+    EXPECT_TRUE(c.serviceRemoved ? serviceIsGone() : serviceReaches("RUNNING")) << serviceQuery();
     expectThePracticesFilesKept();
     c.fault.clear();
 
@@ -209,7 +211,7 @@ TEST_F(PlatformFaultsTest, APurgeScriptThatCannotBeWrittenOrStartedIsReportedAnd
                               "\nDie Deinstallation des ZRKs war erfolgreich.\n";
     EXPECT_THAT(uninstalled.output, HasSubstr(lines));
     EXPECT_FALSE(platform::registry::keyExists(kEntryKey).value_or(true));
-    EXPECT_TRUE(serviceReaches("FAILED 1060")) << serviceQuery();
+    EXPECT_TRUE(serviceIsGone()) << serviceQuery();
     EXPECT_TRUE(fs::exists(installDir / "zrk.exe"));
     expectThePracticesFilesKept();
     c.fault.clear();

@@ -1,5 +1,7 @@
 // No built-in secret reaches the console, any file the installer writes or any telemetry item,
-// in any mode; the runs that talk to the operator's services talk to the local stand-in.
+// in any mode; the runs that talk to the operator's services talk to the local stand-in. The
+// Windows build's counterpart under Wine is tests/e2e/windows/cases/secrets.sh; both take the
+// secrets from secret_list.h.
 
 #ifdef ZRK_HAVE_HTTPLIB
 

@@ -28,11 +28,18 @@ secrets_run() {
   out=$(tr -d '\r' <"$case_dir/console/$name.out")
 }
 
-# secrets_export_registry <name> <key>: the key as `reg export` writes it (UTF-16LE) into
-# registry/<name>.reg; the key must exist.
+# secrets_export_registry <run>: what the installation wrote into the registry, the service's
+# settings (its environment among them) and the entry in the list of installed programs, as
+# `reg export` writes them (UTF-16LE), into registry/<run>-service.reg and <run>-entry.reg.
+# Both keys must exist.
 secrets_export_registry() {
-  "$wine" reg export "$2" "$(winpath "$case_dir/registry/$1.reg")" /y >/dev/null 2>&1 ||
-    fail "reg export \"$2\" failed: the installation did not write it"
+  local name key
+  for name in service entry; do
+    key="$wine_entry_key"
+    [ "$name" = entry ] || key="HKLM\\SYSTEM\\CurrentControlSet\\Services\\$wine_service_name"
+    "$wine" reg export "$key" "$(winpath "$case_dir/registry/$1-$name.reg")" /y >/dev/null 2>&1 ||
+      fail "reg export \"$key\" failed after the installation ($1)"
+  done
 }
 
 # secrets_files <folder...>: the files below the folders that the scans search (NUL-separated),
@@ -76,10 +83,7 @@ case_no_mode_shows_or_writes_a_secret() {
   expect_text "Der Installationsordner wird nicht geleert" "failed installation"
   secrets_run install-cert -silent -cert "-configFile=$ports"
   expect_text "ZRK-Zertifikat installieren war erfolgreich" "installation ordering a certificate"
-  # What the installation wrote into the registry: the service's settings (its environment
-  # among them) and the entry in the list of installed programs.
-  secrets_export_registry service "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$wine_service_name"
-  secrets_export_registry entry "$wine_entry_key"
+  secrets_export_registry cert
   # The certificate's private key, opened by the Windows build's own reader.
   local key_file="$case_dir/work/opened-certificate.pem"
   local container="$config_dir/zrkcerts/zrk_certificate.zrkc"
@@ -89,6 +93,7 @@ case_no_mode_shows_or_writes_a_secret() {
   expect_code 0 "zrk-identity open"
   secrets_run install -silent "-configFile=$ports"
   expect_text "Das ZRK wurde erfolgreich installiert" "installation"
+  secrets_export_registry plain
 
   # The secrets the runs made: each seed (in its own file only), the activation keys sent to
   # the backend and the ordered certificate's private key (in the certificate folder and the

@@ -138,7 +138,7 @@ case_no_mode_shows_or_writes_a_secret() {
 # RECEIVED the stand-in's record (the activation keys it received and, with REGISTRY, the
 # telemetry items to scan), FILES a NUL-separated list of files to scan, REGISTRY a folder of
 # `reg export` files to scan. Ends with 1 when a secret is found, or when the record holds no
-# activation key or (with REGISTRY) no telemetry item, or an export no value.
+# activation key or (with REGISTRY) no report of the failed installation, or an export no value.
 secrets_scan_script() {
   cat <<'PY'
 import json, pathlib, re, sys
@@ -215,7 +215,10 @@ for request in received if full else []:
     body = request["body"].strip()
     batch = json.loads(body) if body.startswith("[") else [json.loads(l) for l in body.splitlines() if l.strip()]
     items += batch
-if full and not items:
+def reports_the_failed_installation(item):
+    exceptions = item.get("data", {}).get("baseData", {}).get("exceptions", [])
+    return any("Der Installationsordner wird nicht geleert" in e.get("message", "") for e in exceptions)
+if full and not any(reports_the_failed_installation(item) for item in items):
     problems.append("the failed installation sent no telemetry item")
 for index, item in enumerate(items):
     event = item.get("data", {}).get("baseData", {}).get("name", "")

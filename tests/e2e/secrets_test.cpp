@@ -5,6 +5,7 @@
 
 #ifdef ZRK_HAVE_HTTPLIB
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -177,7 +178,14 @@ TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
   // Every telemetry item; the instrumentation key belongs in the envelope's "iKey" and, without
   // its dashes, in the envelope's "name" only.
   const auto items = ingestion_.items();
-  EXPECT_FALSE(items.empty()) << "the failed installation sent nothing";
+  const auto reportsTheFailedInstallation = [](const nlohmann::json& item) {
+    const auto exceptions = item.value("/data/baseData/exceptions"_json_pointer, nlohmann::json::array());
+    return std::any_of(exceptions.begin(), exceptions.end(), [](const nlohmann::json& exception) {
+      return exception.value("message", "").find("Der Installationsordner wird nicht geleert") != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(std::any_of(items.begin(), items.end(), reportsTheFailedInstallation))
+      << "the failed installation sent nothing";
   for (auto item : items) {
     item.erase("iKey");
     item.erase("name");

@@ -22,6 +22,7 @@
 #include "roles.h"
 #include "standin.h"
 #include "standin_run.h"
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -30,26 +31,29 @@ namespace zrk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using zrk::testing::kDevKeys;
+using zrk::testing::kIdentityTool;
+using zrk::testing::kInstaller;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
-
 
 std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
 class SecretsTest : public InstallRunTest {
  protected:
   void SetUp() override {
-    if (!installable()) GTEST_SKIP() << "runs the host build's installer with administrator rights";
+    InstallRunTest::SetUp();
+    if (IsSkipped()) return;
+    if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
     fs::create_directories(dir / "work");
     zrk::testing::writeFile(dir / "stop", "");
     // A folder with foreign content is never emptied: that installation fails and reports itself.
     zrk::testing::writeFile(dir / "foreign" / "notes.txt", "not the suite's");
     // The operator's certificate backend, its port question and the telemetry ingestion.
     std::vector<std::pair<std::string, std::string>> none;
-    const fs::path repo = fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
     auto options = standin::parseOptions(
-        {"--state-dir", (dir / "standin").string(), "--dev-keys", (repo / "settings" / "dev-keys").string()}, none);
+        {"--state-dir", (dir / "standin").string(), "--dev-keys", kDevKeys.string()}, none);
     ASSERT_TRUE(options) << options.error().text();
     auto created = standin::StandIn::Create(std::move(*options));
     ASSERT_TRUE(created) << created.error().text();
@@ -84,7 +88,7 @@ class SecretsTest : public InstallRunTest {
   crypto::Bytes certificateKey(const fs::path& pemFile) const {
     const fs::path container = machine.configDir() / "zrkcerts" / "zrk_certificate.zrkc";
     if (!fs::exists(container)) return {};
-    const std::string tool = q(fs::path(ZRK_BINARY_DIR) / "tools" / "zrk-identity" / "zrk-identity");
+    const std::string tool = q(kIdentityTool);
     auto opened = runCommand(tool + " open --config " + q(machine.configDir()) + " --reader zrkcert --pem-out " +
                              q(pemFile) + " " + q(container) + " 2>&1");
     EXPECT_EQ(opened.exitCode, 0) << opened.output;

@@ -10,30 +10,14 @@
 # The points after which an extraction is interrupted: the start line, then each step's result.
 interrupt_extract_marks=("Starte Extraktion" "Schritt 1:" "Schritt 2:" "Schritt 3:" "Schritt 4:" "Schritt 5:" "Schritt 6:")
 
-# interrupt_start <log> <exe> <args...>: runs a Windows program with the sandbox's folders in the
-# background, its output in <log>; sets $interrupt_job.
-interrupt_start() {
-  local log="$1"
-  shift
-  windows_command "$@" >"$log" 2>&1 </dev/null &
-  interrupt_job=$!
-}
-
-# interrupt_wait <log>: waits for the run of interrupt_start; sets $code and $out as windows_run.
-interrupt_wait() {
-  code=0
-  wait "$interrupt_job" || code=$?
-  out=$(tr -d '\r' <"$1")
-}
-
-# signal_at_line <log> <exe> <signal>: once a line of <log> starts with <mark> (the fourth
-# argument), sends <signal> to the Unix process of this case's Wine process running <exe> (Wine
-# shows the Windows command line as its command line) and prints that process's id. Fails when
-# the run ends first.
+# signal_at_line <log> <job> <exe> <signal> <mark>: once a line of <log> starts with <mark>,
+# sends <signal> to the Unix process of this case's Wine process running <exe> (Wine shows the
+# Windows command line as its command line) and prints that process's id. Fails when the run
+# (the background <job>) ends first.
 signal_at_line() {
-  python3 - "$1" "$(winpath "$2")" "$(winpath "$case_dir")" "$3" "$4" <<'PY'
+  python3 - "$1" "$2" "$(winpath "$3")" "$(winpath "$case_dir")" "$4" "$5" <<'PY'
 import os, signal, sys, time
-log, exe, sandbox, sig, mark = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode(), sys.argv[4], sys.argv[5].encode()
+log, job, exe, sandbox, sig, mark = sys.argv[1], sys.argv[2], sys.argv[3].encode(), sys.argv[4].encode(), sys.argv[5], sys.argv[6].encode()
 
 def find():
     for name in os.listdir("/proc"):
@@ -47,6 +31,13 @@ def find():
                 return int(name)
     return None
 
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
 pid = None
 until = time.monotonic() + 120
 while time.monotonic() < until:
@@ -58,28 +49,53 @@ while time.monotonic() < until:
         try:
             os.kill(pid, getattr(signal, sig))
         except (TypeError, ProcessLookupError):
-            sys.exit("the run ended before the signal")
+            sys.exit(1)
         print(pid)
         sys.exit(0)
-    if pid and not os.path.exists(f"/proc/{pid}"):
-        sys.exit("the run ended before the mark")
+    if not running(job):
+        sys.exit(1)
     time.sleep(0.001)
 sys.exit("no line starting with the mark within 120 s")
 PY
 }
 
-# taskkill_at_line <log> <exe> <mark>: ends the run with taskkill /f once <mark> appears. The
-# steps of a run are milliseconds apart while starting taskkill takes a tenth of a second, so
-# the process is frozen (SIGSTOP) at the mark first; taskkill /f then ends it at that point.
-# Fails when the run ended before.
+# taskkill_at_line <log> <job> <exe> <mark>: ends the run with taskkill /f once <mark> appears.
+# The steps of a run are milliseconds apart while starting taskkill takes a tenth of a second,
+# so the process is frozen (SIGSTOP) at the mark first; taskkill /f then ends it at that point
+# (by image name: the Wine prefix is this worktree's own, and its one installer process is this
+# case's). Fails when the run ended before.
 taskkill_at_line() {
-  local pid
-  pid=$(signal_at_line "$1" "$2" SIGSTOP "$3") || return 1
-  local name="${2##*/}"
+  local pid name="${3##*/}"
+  pid=$(signal_at_line "$1" "$2" "$3" SIGSTOP "$4") || return 1
   "$wine" taskkill /f /im "$name" >"$case_dir/taskkill.out" 2>&1 || true
   kill -CONT "$pid" 2>/dev/null || true
   grep -qF "forcibly terminated" <(tr -d '\r' <"$case_dir/taskkill.out") ||
     fail "taskkill /f /im $name: $(cat "$case_dir/taskkill.out")"
+}
+
+# interrupt_at <taskkill|ctrl-c> <mark> <exe> <args...>: runs a Windows program with the
+# sandbox's folders and interrupts it once a line of its output starts with <mark>; sets $code
+# and $out as windows_run. Fails when the run ended before. Wine's cmd now and then fails to
+# start a program ("Can't recognize ..."); such a start is repeated once.
+interrupt_at() {
+  local how="$1" mark="$2" log="$case_dir/interrupted.log" attempt job interrupted
+  shift 2
+  for attempt in 1 2; do
+    windows_command "$@" >"$log" 2>&1 </dev/null &
+    job=$!
+    interrupted=yes
+    if [ "$how" = taskkill ]; then
+      taskkill_at_line "$log" "$job" "$1" "$mark" || interrupted=no
+    else
+      signal_at_line "$log" "$job" "$1" SIGINT "$mark" >/dev/null || interrupted=no
+    fi
+    code=0
+    wait "$job" || code=$?
+    out=$(tr -d '\r' <"$log")
+    [ "$interrupted" = yes ] && return 0
+    grep -qF "Can't recognize" <<<"$out" || break
+  done
+  fail "$how after \"$mark\": the run ended first (exit code $code):"$'\n'"$out"
 }
 
 # A writer killed during a configuration write leaves its temporary file, which later writers
@@ -95,7 +111,7 @@ interrupt_extract_folder() {
   mkdir -p "$case_dir/extract"
   printf 'the practice'"'"'s own notes' >"$case_dir/extract/notes.txt"
 }
-# interrupt_extract <command...>: the command (windows_run, interrupt_start <log>) running the
+# interrupt_extract <command...>: the command (windows_run, interrupt_at ...) running the
 # extraction into that folder.
 interrupt_extract() { "$@" "$win_installer" -silent -test "-extract=$(winpath "$case_dir/extract")"; }
 
@@ -114,9 +130,7 @@ case_extract_killed_with_taskkill_after_each_step_is_completed_by_the_next_run()
   local mark
   for mark in "${interrupt_extract_marks[@]}"; do
     interrupt_extract_folder
-    interrupt_extract interrupt_start "$case_dir/run.log"
-    taskkill_at_line "$case_dir/run.log" "$win_installer" "$mark" || fail "killing after \"$mark\" failed"
-    interrupt_wait "$case_dir/run.log"
+    interrupt_extract interrupt_at taskkill "$mark"
     # The last step takes most of the run's time, so every kill lands before the end.
     grep -qF "Das ZRK wurde erfolgreich extrahiert" <<<"$out" &&
       fail "killed after \"$mark\", the run still finished:"$'\n'"$out"
@@ -128,9 +142,7 @@ case_extract_cancelled_by_ctrl_c_after_each_step_ends_with_1_and_the_next_run_co
   local mark cancelled=0
   for mark in "${interrupt_extract_marks[@]}"; do
     interrupt_extract_folder
-    interrupt_extract interrupt_start "$case_dir/run.log"
-    signal_at_line "$case_dir/run.log" "$win_installer" SIGINT "$mark" >/dev/null || fail "Ctrl+C after \"$mark\" failed"
-    interrupt_wait "$case_dir/run.log"
+    interrupt_extract interrupt_at ctrl-c "$mark"
     if [ "$code" -eq 1 ]; then
       expect_text "Extraktion vom Benutzer abgebrochen" "Ctrl+C after \"$mark\""
       cancelled=$((cancelled + 1))
@@ -147,8 +159,10 @@ case_extract_cancelled_by_ctrl_c_after_each_step_ends_with_1_and_the_next_run_co
 # Kills spread over the steps of an installation: the first one a fresh installation, the later
 # ones replacements of the installation the previous repair made (13 steps: 9 unpacks the
 # assets, 13 installs the service); then a cancellation right after the old service was
-# stopped (often noticed only after the next step, which runs while Wine starts the event's
-# thread). Each repair run ends with the checks after an installation, so the points are few.
+# stopped. Wine runs the handler on a new thread, so the cancellation often comes while the
+# next steps run: between steps the runner stops, and "Installationsordner bereinigen" gives up
+# before its first attempt; both must end as cancelled (1). Each repair run ends with the
+# checks after an installation, so the points are few.
 case_install_interrupted_during_its_steps_is_completed_by_the_next_run() {
   wine_remove_suite
   trap wine_remove_suite EXIT
@@ -159,15 +173,11 @@ case_install_interrupted_during_its_steps_is_completed_by_the_next_run() {
   config=$(winpath "$case_dir/praxis-config.json")
   for interruption in "taskkill:Starte Installation" "taskkill:Schritt 8:" "taskkill:Schritt 12:" "ctrl-c:Schritt 2:"; do
     mark="${interruption#*:}"
-    interrupt_start "$case_dir/install.log" "$win_installer" -silent "-configFile=$config"
+    interrupt_at "${interruption%%:*}" "$mark" "$win_installer" -silent "-configFile=$config"
     if [ "${interruption%%:*}" = taskkill ]; then
-      taskkill_at_line "$case_dir/install.log" "$win_installer" "$mark" || fail "killing after \"$mark\" failed"
-      interrupt_wait "$case_dir/install.log"
       grep -qF "Das ZRK wurde erfolgreich installiert" <<<"$out" &&
         fail "killed after \"$mark\", the installation still finished:"$'\n'"$out"
     else
-      signal_at_line "$case_dir/install.log" "$win_installer" SIGINT "$mark" >/dev/null || fail "Ctrl+C after \"$mark\" failed"
-      interrupt_wait "$case_dir/install.log"
       expect_code 1 "Ctrl+C after \"$mark\""
       expect_text "Installation vom Benutzer abgebrochen" "Ctrl+C after \"$mark\""
     fi

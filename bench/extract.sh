@@ -10,37 +10,23 @@ work="${ZRK_BENCH_WORK:-$data/work}"
 big_size="${ZRK_BENCH_SIZE:-1200000000}"
 runs="${ZRK_BENCH_RUNS:-3}"
 small_size=20000000
-key="$repo/settings/dev-keys/minisign-dev-prod.key"
 pub="$repo/settings/dev-keys/minisign-dev-prod.pub"
 
 for tool in minisign tar gzip igzip /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh --tests" >&2; exit 1; }
 done
 
-echo "== building the installer and the payload tool (Release) in $build"
-# g++ 12 reports false -Wrestrict positives inside std::string at -O3; they stay warnings here.
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZRK_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
-cmake --build "$build" --target zrk-installer zrk-payload zrk-shell -- -j8 >/dev/null
-payload_tool="$build/tools/payload/zrk-payload"
-shell_exe="$(find "$build/tools/zrk-shell" -maxdepth 1 -type f -name 'zrk*' -perm -u+x | head -n1)"
+# shellcheck source=bench/demo_suite.sh
+source "$repo/bench/demo_suite.sh"
+build_host_tools
 
-# A demo suite of $1 bytes, its signed payload and an installer carrying it, made once.
+# A demo suite of $1 bytes, its signed payload and an installer carrying it.
 prepare() {
-  local size=$1 dir="$data/suite-$1"
-  if [ ! -f "$dir/done" ]; then
-    echo "== generating a demo suite of $size bytes (once; cached in $dir)"
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    "$payload_tool" demo --size "$size" --out "$dir/suite" ${shell_exe:+--shell "$shell_exe"} >/dev/null
-    "$payload_tool" build --key "$key" --out "$dir/payload.tar.gz" "$dir/suite" >/dev/null
-    rm -rf "$dir/suite"
-    touch "$dir/done"
-  fi
+  local dir="$data/suite-$1"
+  make_demo_payload "$1" "$dir"
   local installer="$build/src/main/zrk-installer-unembedded"
   [ -f "$installer" ] || installer="$build/src/main/zrk-installer"
-  cp "$installer" "$dir/zrk-installer"
-  "$payload_tool" embed "$dir/zrk-installer" "$dir/payload.tar.gz" "$dir/payload.tar.gz.minisig" >/dev/null
+  embed_payload "$installer" "$dir/zrk-installer" "$dir"
 }
 
 # The standard tools doing what extract mode does; $1 is tar's decompressor option.

@@ -12,35 +12,21 @@ data="$repo/bench/data"
 work="${ZRK_BENCH_WORK:-$data/work-windows}"
 size="${ZRK_BENCH_SIZE:-100000000}"
 runs="${ZRK_BENCH_RUNS:-3}"
-key="$repo/settings/dev-keys/minisign-dev-prod.key"
 wine="$repo/scripts/windows-wine.sh"
 
-echo "== building the host installer and the payload tool (Release) in $build"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZRK_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
-cmake --build "$build" --target zrk-installer zrk-payload zrk-shell -- -j8 >/dev/null
+# shellcheck source=bench/demo_suite.sh
+source "$repo/bench/demo_suite.sh"
+build_host_tools
 echo "== building the Windows installer (windows preset) in $windows_build"
 (cd "$repo" && scripts/windows-deps.sh >/dev/null && cmake --preset windows >/dev/null &&
   cmake --build --preset windows --target zrk-installer >/dev/null)
-payload_tool="$build/tools/payload/zrk-payload"
-shell_exe="$(find "$build/tools/zrk-shell" -maxdepth 1 -type f -name 'zrk*' -perm -u+x | head -n1)"
 
 dir="$data/suite-windows-$size"
-if [ ! -f "$dir/done" ]; then
-  echo "== generating a demo suite of $size bytes (once; cached in $dir)"
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  "$payload_tool" demo --size "$size" --out "$dir/suite" ${shell_exe:+--shell "$shell_exe"} >/dev/null
-  "$payload_tool" build --key "$key" --out "$dir/payload.tar.gz" "$dir/suite" >/dev/null
-  rm -rf "$dir/suite"
-  touch "$dir/done"
-fi
-cp "$build/src/main/zrk-installer-unembedded" "$dir/zrk-installer"
+make_demo_payload "$size" "$dir"
+embed_payload "$build/src/main/zrk-installer-unembedded" "$dir/zrk-installer" "$dir"
 # ZRK_BENCH_WINDOWS_INSTALLER: another Windows installer without payload (an older build).
-cp "${ZRK_BENCH_WINDOWS_INSTALLER:-$windows_build/src/main/zrk-installer-unembedded.exe}" "$dir/zrk-installer.exe"
-for installer in "$dir/zrk-installer" "$dir/zrk-installer.exe"; do
-  "$payload_tool" embed "$installer" "$dir/payload.tar.gz" "$dir/payload.tar.gz.minisig" >/dev/null
-done
+embed_payload "${ZRK_BENCH_WINDOWS_INSTALLER:-$windows_build/src/main/zrk-installer-unembedded.exe}" \
+  "$dir/zrk-installer.exe" "$dir"
 
 # Each run gets folders of its own for the installer's machine-wide files.
 rm -rf "$work"

@@ -24,37 +24,17 @@ class ObjectReader {
   }
 
   ObjectReader& text(const char* key, std::string& field) {
-    if (const Json* value = find(key)) {
-      if (value->is_string()) {
-        field = value->get<std::string>();
-      } else {
-        wrongType(key, "Text");
-      }
-    }
-    return *this;
+    return read(key, field, "Text", [](const Json& value) { return value.is_string(); });
   }
   ObjectReader& boolean(const char* key, bool& field) {
-    if (const Json* value = find(key)) {
-      if (value->is_boolean()) {
-        field = value->get<bool>();
-      } else {
-        wrongType(key, "Wahrheitswert");
-      }
-    }
-    return *this;
+    return read(key, field, "Wahrheitswert", [](const Json& value) { return value.is_boolean(); });
   }
   ObjectReader& integer(const char* key, int& field) {
-    if (const Json* value = find(key)) {
-      bool fits = value->is_number_unsigned() ? value->get<std::uint64_t>() <= INT32_MAX
-                  : value->is_number_integer() && value->get<std::int64_t>() >= INT32_MIN &&
-                        value->get<std::int64_t>() <= INT32_MAX;
-      if (fits) {
-        field = value->get<int>();
-      } else {
-        wrongType(key, "ganze Zahl");
-      }
-    }
-    return *this;
+    return read(key, field, "ganze Zahl", [](const Json& value) {
+      return value.is_number_unsigned() ? value.get<std::uint64_t>() <= INT32_MAX
+             : value.is_number_integer() && value.get<std::int64_t>() >= INT32_MIN &&
+                   value.get<std::int64_t>() <= INT32_MAX;
+    });
   }
   ObjectReader& bytes(const char* key, crypto::Bytes& field) {
     std::string encoded;
@@ -79,13 +59,24 @@ class ObjectReader {
  private:
   explicit ObjectReader(Json json) : json_(std::move(json)) {}
 
+  // Sets `field` from the value of `key` when `fits` accepts it; any other value is an error
+  // naming `typeName`.
+  template <typename Field, typename Fits>
+  ObjectReader& read(const char* key, Field& field, const char* typeName, Fits fits) {
+    if (const Json* value = find(key)) {
+      if (fits(*value)) {
+        field = value->get<Field>();
+      } else if (!error_) {
+        error_ = decodeError(fmt::format("\"{}\" ist kein Wert vom Typ {}", key, typeName));
+      }
+    }
+    return *this;
+  }
+
   const Json* find(const char* key) const {
     auto found = json_.find(key);
     if (found == json_.end() || found->is_null()) return nullptr;
     return &*found;
-  }
-  void wrongType(const char* key, const char* expected) {
-    if (!error_) error_ = decodeError(fmt::format("\"{}\" ist kein Wert vom Typ {}", key, expected));
   }
 
   Json json_;

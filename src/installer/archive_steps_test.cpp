@@ -22,17 +22,12 @@
 namespace zrk::installer {
 namespace {
 
+using zrk::testing::fileNames;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
-
-std::set<std::string> names(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
-  return out;
-}
 
 // A hand-made tar: folder and file entries, then the end blocks.
 std::string tarOf(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -228,7 +223,7 @@ TEST_F(PayloadStepsTest, PayloadUnpacksIntoTheTargetAndTheUpdaterFolder) {
     if (staged) (void)CopyUpdateFilesStep(inst);
     auto outcome = extractPayload(inst, base::Context());
     ASSERT_EQ(outcome.code, 0) << outcome.error->text();
-    EXPECT_EQ(names(extract), staged ? (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json", "Update.zrk-staging"})
+    EXPECT_EQ(fileNames(extract), staged ? (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json", "Update.zrk-staging"})
                                      : (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json"}));
 
     fs::create_directories(extract / "Update" / "old" / "tree");
@@ -237,8 +232,8 @@ TEST_F(PayloadStepsTest, PayloadUnpacksIntoTheTargetAndTheUpdaterFolder) {
     if (staged) inst.PayloadFileSystem.reset();
     auto update = copyUpdateFiles(inst, base::Context());
     ASSERT_EQ(update.code, 0) << update.error->text();
-    EXPECT_EQ(names(extract), (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json", "Update"}));
-    EXPECT_EQ(names(extract / "Update"), (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json"}));
+    EXPECT_EQ(fileNames(extract), (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json", "Update"}));
+    EXPECT_EQ(fileNames(extract / "Update"), (std::set<std::string>{"DRX.tar", "DRX.tar.minisig", "index.json"}));
     for (const auto& [name, content] : members) {
       EXPECT_TRUE(readFile(extract / name) == content) << name;
       EXPECT_TRUE(readFile(extract / "Update" / name) == content) << name;
@@ -280,7 +275,7 @@ TEST_F(PayloadStepsTest, AnUpdaterFolderThatIsALinkIsRefusedAndNothingIsDeletedT
     EXPECT_EQ(outcome.error->text(), "konnte Ordner " + update + " nicht anlegen: " + update +
                                          " ist eine Verknüpfung (symbolischer Link oder Verzeichnisverbindung); "
                                          "durch sie wird nichts gelöscht oder geschrieben");
-    EXPECT_EQ(names(outside), std::set<std::string>{"precious.txt"});
+    EXPECT_EQ(fileNames(outside), std::set<std::string>{"precious.txt"});
     EXPECT_EQ(readFile(outside / "precious.txt"), "keep me");
     EXPECT_FALSE(fs::exists(target / "Update.zrk-staging"));
   }

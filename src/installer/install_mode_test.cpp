@@ -9,18 +9,13 @@
 namespace zrk::installer {
 namespace {
 
+using zrk::testing::fileNames;
 using zrk::testing::readFile;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
 std::string text(const fs::path& path) { return global::utf8Of(path); }
-
-std::set<std::string> names(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
-  return out;
-}
 
 class InstallModeTest : public testing::InstallationTest {
  protected:
@@ -147,8 +142,8 @@ TEST_F(InstallModeTest, OldLogFilesMoveAsideExceptTheInstallersOwn) {
   writeFile(configDir / ".old" / "zrk.log", "older");
   auto outcome = moveOldLogFiles(*inst, {});
   ASSERT_EQ(outcome.code, 0) << errorOf(outcome);
-  EXPECT_EQ(names(configDir), (std::set<std::string>{"ZRK_Installer.LOG", "notes.txt", "zrk_config.json", ".old"}));
-  EXPECT_EQ(names(configDir / ".old"), (std::set<std::string>{"zrk.log", "zrk.log.1", "shell.xml", "kts.log.2026-09-10"}));
+  EXPECT_EQ(fileNames(configDir), (std::set<std::string>{"ZRK_Installer.LOG", "notes.txt", "zrk_config.json", ".old"}));
+  EXPECT_EQ(fileNames(configDir / ".old"), (std::set<std::string>{"zrk.log", "zrk.log.1", "shell.xml", "kts.log.2026-09-10"}));
   EXPECT_EQ(readFile(configDir / ".old" / "zrk.log"), "zrk.log");
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "console/message_handler.h"
+#include "console/test_message_handler.h"
 #include "installer/input_reader.h"
 
 namespace zrk::installer::testing {
@@ -26,7 +26,7 @@ struct Message {
 
 // Records every message; colours are shown as "<yellow:text>" and so on, so that tests see
 // which part of a text is coloured.
-class RecordingMessageHandler : public console::MessageHandler {
+class RecordingMessageHandler : public console::testing::RecordingHandlerBase {
  public:
   std::vector<Message> messages;
 
@@ -53,29 +53,20 @@ class RecordingMessageHandler : public console::MessageHandler {
     return false;
   }
 
-  void ErrorMessage(std::string_view t) override { add("error", t); }
-  void InfoEmptyMessage(std::string_view t) override { add("infoEmpty", t); }
-  void InfoMessage(std::string_view t) override { add("info", t); }
-  void InputMessage(std::string_view t) override { add("input", t); }
-  void PrintPrettyHeader(std::string_view t) override { add("header", t); }
-  void PrintUnstyledHeader(std::string_view t) override { add("unstyledHeader", t); }
-  void ProgressbarPrinterIncrement() override { add("progress", "increment"); }
-  void ProgressbarPrinterUpdateTitle(std::string_view t) override { add("progress", t); }
-  std::string ColorCyan(std::string_view t) override { return "<cyan:" + std::string(t) + ">"; }
-  std::string ColorMagenta(std::string_view t) override { return "<magenta:" + std::string(t) + ">"; }
-  std::string ColorYellow(std::string_view t) override { return "<yellow:" + std::string(t) + ">"; }
-  void StartProgressbarPrinter(std::size_t, std::string_view) override { add("progress", "start"); }
-  void StartSpinner(std::string_view t) override { add("spinner", t); }
-  void StopProgressbarPrinter() override { add("progress", "stop"); }
-  void StopSpinner() override { add("spinner", "stop"); }
-  void SuccessMessage(std::string_view t) override { add("success", t); }
-  void UnstyledConsoleLine(std::string_view t) override { add("line", t); }
-  void UserValueMessage(std::string_view f, std::string_view d, std::string_view v) override {
-    add("userValue", std::string(f) + "|" + std::string(d) + "|" + std::string(v));
-  }
-  void WarningMessage(std::string_view t) override { add("warning", t); }
-
  private:
+  void record(std::string_view kind, std::string_view text) override {
+    // The progress bar's calls read as "progress", the spinner's as "spinner".
+    if (kind == "title") add("progress", text);
+    else if (kind == "increment") add("progress", "increment");
+    else if (kind == "startBar") add("progress", "start");
+    else if (kind == "stopBar") add("progress", "stop");
+    else if (kind == "startSpinner") add("spinner", text);
+    else if (kind == "stopSpinner") add("spinner", "stop");
+    else add(std::string(kind), text);
+  }
+  std::string colour(std::string_view name, std::string_view text) override {
+    return "<" + std::string(name) + ":" + std::string(text) + ">";
+  }
   void add(std::string kind, std::string_view text) { messages.push_back({std::move(kind), std::string(text)}); }
 };
 

@@ -9,6 +9,7 @@
 #include "certs/seal.h"
 #include "certs/zrkcert_reader.h"
 #include "platform/environment.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace zrk::startup {
@@ -132,15 +133,14 @@ TEST_F(BuildInstallationTest, WiredCertificateReaderOpensContainersSealedForThis
   ASSERT_NE(inst->ZRKCertReader, nullptr);
   EXPECT_FALSE(inst->ZRKCertReader->GetNewest().has_value()) << "no container yet";
 
-  const std::filesystem::path repo = std::filesystem::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
-  auto keys = certs::loadDataCentreKeys(zrk::testing::readFile(repo / "settings/dev-keys/datacentre-signature-dev.pem"),
-                                        zrk::testing::readFile(repo / "settings/dev-keys/datacentre-encryption-dev.pem"));
+  auto keys = certs::loadDataCentreKeys(zrk::testing::readFile(zrk::testing::kDevKeys / "datacentre-signature-dev.pem"),
+                                        zrk::testing::readFile(zrk::testing::kDevKeys / "datacentre-encryption-dev.pem"));
   ASSERT_TRUE(keys) << keys.error().text();
   auto cryptoId = inst->Identifier->CryptoID(configDir());
   ASSERT_TRUE(cryptoId) << cryptoId.error().text();
   auto receiver = certs::installationKeyPair(*cryptoId);
   ASSERT_TRUE(receiver) << receiver.error().text();
-  std::string archive = zrk::testing::readFile(repo / "src/certs/testdata/server-rsa.p12");
+  std::string archive = zrk::testing::readFile(zrk::testing::kRepoDir / "src/certs/testdata/server-rsa.p12");
   auto sealed = certs::sealContainer(*keys, receiver->PublicKey,
                                      crypto::Bytes(archive.begin(), archive.end()));
   ASSERT_TRUE(sealed) << sealed.error().text();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "console/test_message_handler.h"
 
 namespace zrk::steps {
 namespace {
@@ -13,37 +14,13 @@ namespace {
 using ::testing::ElementsAreArray;
 
 // Records every call on the handler as one readable line.
-class RecordingHandler : public console::MessageHandler {
+class RecordingHandler : public console::testing::RecordingHandlerBase {
  public:
   std::vector<std::string> calls;
 
-  void ErrorMessage(std::string_view t) override { add("error", t); }
-  void InfoEmptyMessage(std::string_view t) override { add("infoEmpty", t); }
-  void InfoMessage(std::string_view t) override { add("info", t); }
-  void InputMessage(std::string_view t) override { add("input", t); }
-  void PrintPrettyHeader(std::string_view t) override { add("header", t); }
-  void PrintUnstyledHeader(std::string_view t) override { add("unstyledHeader", t); }
-  void ProgressbarPrinterIncrement() override { add("increment", ""); }
-  void ProgressbarPrinterUpdateTitle(std::string_view t) override { add("title", t); }
-  std::string ColorCyan(std::string_view t) override { return std::string(t); }
-  std::string ColorMagenta(std::string_view t) override { return std::string(t); }
-  std::string ColorYellow(std::string_view t) override { return std::string(t); }
-  void StartProgressbarPrinter(std::size_t total, std::string_view t) override {
-    add("startBar", fmt::format("{} '{}'", total, t));
-  }
-  void StartSpinner(std::string_view t) override { add("startSpinner", t); }
-  void StopProgressbarPrinter() override { add("stopBar", ""); }
-  void StopSpinner() override { add("stopSpinner", ""); }
-  void SuccessMessage(std::string_view t) override { add("success", t); }
-  void UnstyledConsoleLine(std::string_view t) override { add("line", t); }
-  void UserValueMessage(std::string_view f, std::string_view d, std::string_view v) override {
-    add("userValue", fmt::format("{}|{}|{}", f, d, v));
-  }
-  void WarningMessage(std::string_view t) override { add("warning", t); }
-
  private:
-  void add(std::string_view what, std::string_view text) {
-    calls.push_back(text.empty() ? std::string(what) : fmt::format("{}: {}", what, text));
+  void record(std::string_view kind, std::string_view text) override {
+    calls.push_back(text.empty() ? std::string(kind) : fmt::format("{}: {}", kind, text));
   }
 };
 

@@ -13,11 +13,13 @@
 #include <httplib.h>
 
 #include "certs/certificate_records.h"
+#include "e2e/install_run.h"
 #include "global/credentials.h"
 #include "platform/environment.h"
 #include "platform/tcp_probe.h"
 #include "standin.h"
 #include "standin_run.h"
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -28,12 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using zrk::testing::kDevKeys;
+using zrk::testing::kIdentityTool;
+using zrk::testing::kInstaller;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
-
-const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
-const fs::path kRepo = fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
 
 std::string fileText(const fs::path& path) { return fs::exists(path) ? readFile(path) : std::string(); }
 
@@ -50,14 +52,15 @@ std::optional<int> freePortBlock() {
   return std::nullopt;
 }
 
-class CertificateInstallTest : public zrk::testing::MachineTest {
+class CertificateInstallTest : public InstallRunTest {
  protected:
   void SetUp() override {
-    if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
+    InstallRunTest::SetUp();
+    if (IsSkipped()) return;
     if (runCommand("minisign -v").exitCode != 0) GTEST_SKIP() << "minisign is missing on this machine";
     std::vector<std::pair<std::string, std::string>> none;
     auto parsed = standin::parseOptions({"--state-dir", (dir / "standin").string(), "--dev-keys",
-                                         (kRepo / "settings" / "dev-keys").string()},
+                                         kDevKeys.string()},
                                         none);
     ASSERT_TRUE(parsed) << parsed.error().text();
     auto created = standin::StandIn::Create(std::move(*parsed));
@@ -74,13 +77,11 @@ class CertificateInstallTest : public zrk::testing::MachineTest {
   }
 
   void TearDown() override {
-    // The installed service is a process of its own: the uninstallation stops it.
-    if (installed_) runCommand(shellQuote(kInstaller.string()) + " -silent -uninstall 2>&1");
+    InstallRunTest::TearDown();
     (void)platform::unsetEnv("ZRK_STANDIN_ENDPOINTS");
   }
 
   zrk::testing::CommandResult install(const std::string& more = "") {
-    installed_ = true;
     return runCommand("cd " + shellQuote(dir.path().string()) + " && " + shellQuote(kInstaller.string()) +
                       " -silent -cert -configFile=" + shellQuote((dir / "ports.json").string()) + " " + more + " 2>&1");
   }
@@ -95,7 +96,6 @@ class CertificateInstallTest : public zrk::testing::MachineTest {
 
   std::unique_ptr<standin::StandIn> standIn_;
   int frontendPort_ = 0;
-  bool installed_ = false;
 };
 
 TEST_F(CertificateInstallTest, OrdersStoresAndReportsTheCertificateAndProbesTheSuite) {
@@ -120,7 +120,7 @@ TEST_F(CertificateInstallTest, OrdersStoresAndReportsTheCertificateAndProbesTheS
   ASSERT_EQ(orders.size(), 1u);
   auto order = certs::DecodeCertificateRequest(orders[0].body);
   ASSERT_TRUE(order);
-  const std::string tool = shellQuote((fs::path(ZRK_BINARY_DIR) / "tools" / "zrk-identity" / "zrk-identity").string());
+  const std::string tool = shellQuote(kIdentityTool.string());
   const std::string config = shellQuote(machine.configDir().string());
   auto instance = runCommand(tool + " instance-id --config " + config + " 2>&1");
   ASSERT_EQ(instance.exitCode, 0) << instance.output;

@@ -8,16 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_lock.h"
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using zrk::testing::kInstaller;
 using zrk::testing::readFile;
 using zrk::testing::shellQuote;
-
-const std::string kInstaller = ZRK_BINARY_DIR "/src/main/zrk-installer";
 
 const std::string kVersionBlock =
     "ZRK-Installer der QUENZ Rechenzentrum GmbH\n"
@@ -54,7 +54,7 @@ class CliTest : public zrk::testing::MachineTest {
     zrk::testing::writeFile(dir / "stdin", input);
     std::string installer;
     if (unprivileged && runningAsRoot()) installer = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    installer += shellQuote(kInstaller);
+    installer += shellQuote(kInstaller.string());
     for (const auto& arg : args) installer += " " + shellQuote(arg);
     command += "{ " + installer + " 2>stderr; echo $? >rc; cat; } <stdin";
     auto result = zrk::testing::runCommand(command);

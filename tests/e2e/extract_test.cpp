@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/test_streams.h"
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -19,8 +20,8 @@ using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 
-const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
-const fs::path kRepo = fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+using zrk::testing::kDevPub;
+using zrk::testing::kInstaller;
 
 std::set<std::string> names(const fs::path& folder) {
   std::set<std::string> out;
@@ -63,7 +64,7 @@ TEST_F(ExtractTest, ExtractsTheEmbeddedSuiteWithConfigurationAndUpdateFolder) {
   }
 
   // The packed members for the updater are the signed originals: minisign itself accepts them.
-  const auto pub = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.pub";
+  const auto pub = kDevPub;
   auto verified = runCommand("minisign -q -V -p " + shellQuote(pub.string()) + " -m " +
                              shellQuote((out / "Update" / "GUI.tar").string()) + " 2>&1");
   EXPECT_EQ(verified.exitCode, 0) << verified.output;

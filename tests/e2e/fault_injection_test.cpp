@@ -17,6 +17,7 @@
 #include "installer/installation.h"
 #include "payload/embedded.h"
 #include "payload/minisign.h"
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -25,15 +26,12 @@ namespace zrk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using zrk::testing::kDevPub;
+using zrk::testing::kInstaller;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
-
-const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" /
-                            (fs::path::preferred_separator == '/' ? "zrk-installer" : "zrk-installer.exe");
-const fs::path kRepo = fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
-const fs::path kDevPub = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.pub";
 
 // The IOHandler of a real run: the platform's operations and the signature verifier.
 global::IOHandler realIO() {

@@ -11,32 +11,25 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/environment.h"
+#include "e2e/install_run.h"
 #include "platform/registry.h"
 #include "platform/tcp_listener.h"
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
-#include "suite_config.h"
 
 namespace {
 
+using zrk::e2e::freePorts;
+using zrk::testing::kInstaller;
+using zrk::testing::fileNames;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kInstaller = ZRK_BINARY_DIR "/src/main/zrk-installer";
-const std::string kSc = ZRK_BINARY_DIR "/src/main/zrk-sc";
-const std::string kEntryKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QUENZ Veltrana";
-
-std::set<std::string> names(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
-  return out;
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -53,79 +46,16 @@ std::vector<std::string> successfulSteps(const std::string& output) {
   }
 }
 
-// Free ports on the loopback interface, chosen by the system.
-std::vector<std::uint16_t> freePorts(std::size_t count) {
-  std::vector<std::unique_ptr<zrk::platform::TcpListener>> held;
-  std::vector<std::uint16_t> ports;
-  while (ports.size() < count) {
-    auto listener = zrk::platform::listenTcp("127.0.0.1", 0);
-    if (!listener) return {};
-    ports.push_back((*listener)->port());
-    held.push_back(std::move(*listener));
-  }
-  return ports;
-}
-
 bool portIsFree(std::uint16_t port) { return zrk::platform::listenTcp("127.0.0.1", port).has_value(); }
 
-class InstallTest : public zrk::testing::MachineTest {
+class InstallTest : public zrk::e2e::InstallRunTest {
  protected:
-  void SetUp() override {
-    if (fs::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
-    fs::create_directories(temp);
-    setEnv("TMPDIR", temp.string());
-    setEnv("ZRK_HOST_SC", kSc);
-  }
-  void TearDown() override {
-    // A service left running by a failed test ends with its machine.
-    if (zrk::platform::registry::keyExists(kEntryKey).value_or(false)) {
-      runCommand(shellQuote(kInstaller) + " -silent -uninstall >/dev/null 2>&1");
-    }
-    for (auto it = savedEnv.rbegin(); it != savedEnv.rend(); ++it) {
-      if (it->second) (void)zrk::platform::setEnv(it->first, *it->second);
-      else (void)zrk::platform::unsetEnv(it->first);
-    }
-  }
-  void setEnv(const std::string& name, const std::string& value) {
-    savedEnv.emplace_back(name, zrk::platform::getEnv(name));
-    ASSERT_TRUE(zrk::platform::setEnv(name, value));
-  }
-
   zrk::testing::CommandResult run(const std::vector<std::string>& args, const std::string& prefix = "") {
-    std::string command = "cd " + shellQuote(dir.path().string()) + " && " + prefix + shellQuote(kInstaller);
+    std::string command = "cd " + shellQuote(dir.path().string()) + " && " + prefix + shellQuote(kInstaller.string());
     for (const auto& arg : args) command += " " + shellQuote(arg);
     return runCommand(command + " </dev/null 2>&1");
   }
 
-  // A configuration file for the installation folder with free ports for the suite.
-  std::string configFileWithFreePorts(const fs::path& folder) {
-    auto ports = freePorts(7);
-    EXPECT_EQ(ports.size(), 7u);
-    if (ports.size() != 7) return "";
-    const auto config = zrk::e2e::suiteConfiguration(folder, std::span<const std::uint16_t, 7>(ports.data(), 7));
-    frontendPort = ports[0];
-    const fs::path file = dir / "praxis-config.json";
-    writeFile(file, config.dump());
-    return file.string();
-  }
-
-  std::string serviceQuery() { return runCommand(shellQuote(kSc) + " query QuenzVeltrana 2>&1").output; }
-  // Waits until the service reports `state` (its start and stop are not awaited by the installer).
-  bool serviceReaches(const std::string& state) {
-    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
-      if (contains(serviceQuery(), state)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  // Waits until the service manager has removed the service (once it has stopped).
-  bool serviceIsGone() {
-    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
-      if (!contains(serviceQuery(), "STATE")) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
   bool disappears(const fs::path& path, std::chrono::seconds within) {
     for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
       if (!fs::exists(path)) return true;
@@ -137,12 +67,6 @@ class InstallTest : public zrk::testing::MachineTest {
     auto value = zrk::platform::registry::queryString(kEntryKey, name);
     return value ? *value : "<" + value.error().text() + ">";
   }
-
-  const fs::path temp = dir / "tmp";
-  const fs::path installDir = machine.programFiles() / "QUENZ Rechenzentrum AG" / "QUENZ-Veltrana";
-  const fs::path configDir = machine.configDir();
-  std::uint16_t frontendPort = 0;
-  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv;
 };
 
 const std::vector<std::string> kFreshSteps = {
@@ -152,7 +76,7 @@ const std::vector<std::string> kFreshSteps = {
     "Ausführungsrechte setzen",          "ZRK-Dienst installieren"};
 
 TEST_F(InstallTest, FreshInstallReplacementAndUninstall) {
-  const std::string config = configFileWithFreePorts(installDir);
+  const std::string config = configFileWithFreePorts();
   ASSERT_FALSE(config.empty());
 
   // A fresh machine: 11 steps.
@@ -161,7 +85,7 @@ TEST_F(InstallTest, FreshInstallReplacementAndUninstall) {
   EXPECT_EQ(successfulSteps(fresh.output), kFreshSteps) << fresh.output;
   EXPECT_TRUE(contains(fresh.output, "Installationsmodus: Neuinstallation"));
   EXPECT_TRUE(contains(fresh.output, "Das ZRK wurde erfolgreich installiert"));
-  EXPECT_EQ(names(installDir), (std::set<std::string>{"zrk.exe", "DRX", "Database", "WOT", "GUI", "KTS",
+  EXPECT_EQ(fileNames(installDir), (std::set<std::string>{"zrk.exe", "DRX", "Database", "WOT", "GUI", "KTS",
                                                       "integrity.json", "integrity.json.minisig"}));
   for (const char* file : {"zrk_config.json", "zrk_config.schema.json", "zrk_installer.log", "Update"}) {
     EXPECT_TRUE(fs::exists(configDir / file)) << file;
@@ -195,7 +119,7 @@ TEST_F(InstallTest, FreshInstallReplacementAndUninstall) {
   EXPECT_TRUE(contains(again.output, "Installationsmodus: Überschreiben der bestehenden Installation"));
   EXPECT_FALSE(fs::exists(installDir / "stray.txt"));
   // The shell's own log of the first run goes too.
-  EXPECT_EQ(names(configDir / ".old"), (std::set<std::string>{"zrk.log", "zrk.log.1", "shell.xml", "zrk_shell.log"}));
+  EXPECT_EQ(fileNames(configDir / ".old"), (std::set<std::string>{"zrk.log", "zrk.log.1", "shell.xml", "zrk_shell.log"}));
   EXPECT_EQ(readFile(configDir / ".old" / "zrk.log"), "zrk.log");
   EXPECT_TRUE(fs::exists(configDir / "zrk_installer.log"));
   EXPECT_EQ(readFile(configDir / "ZRK_Installer.LOG"), "ZRK_Installer.LOG");
@@ -221,7 +145,7 @@ TEST_F(InstallTest, FreshInstallReplacementAndUninstall) {
   }
   EXPECT_TRUE(serviceIsGone()) << serviceQuery();
   EXPECT_FALSE(zrk::platform::registry::keyExists(kEntryKey).value_or(true));
-  EXPECT_TRUE(fs::exists(temp / "purgezrk.sh"));
+  EXPECT_TRUE(fs::exists(machine.temp() / "purgezrk.sh"));
   EXPECT_TRUE(fs::exists(installDir / "zrk.exe")) << "the purge waits before it deletes";
   EXPECT_TRUE(disappears(installDir, 30s));
   EXPECT_FALSE(fs::exists(installDir.parent_path())) << "the maker's folder is empty and goes too";
@@ -331,7 +255,7 @@ class InteractiveInstallTest : public InstallTest {
       }
       return quoted + "\"";
     };
-    std::string script = "set timeout 60\nlog_user 1\nspawn -noecho " + tcl(kInstaller);
+    std::string script = "set timeout 60\nlog_user 1\nspawn -noecho " + tcl(kInstaller.string());
     for (const auto& arg : args) script += " " + tcl(arg);
     script += "\n";
     auto wait = [&](const std::string& text) {
@@ -411,7 +335,7 @@ TEST_F(InteractiveInstallTest, InvalidAnswersAreAskedAgainAndNoEndsWith16) {
 }
 
 TEST_F(InteractiveInstallTest, ReplacingAcceptsACapitalJ) {
-  const std::string config = configFileWithFreePorts(installDir);
+  const std::string config = configFileWithFreePorts();
   ASSERT_EQ(run({"-silent", "-configFile=" + config}).exitCode, 0);
   auto result = converse({}, {{kCertQuestion, "n"},
                               {kFinalQuestion, "J"}},

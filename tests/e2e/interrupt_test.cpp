@@ -9,6 +9,7 @@
 
 #include "config/config_files.h"
 #include "e2e/install_run.h"
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -17,12 +18,12 @@ namespace zrk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using zrk::testing::kInstaller;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 
-const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
 constexpr int kExtractSteps = 7;
 
 std::string q(const fs::path& path) { return shellQuote(path.string()); }
@@ -133,7 +134,7 @@ class InterruptedInstallTest : public InstallRunTest {};
 // about 25 s; so the kills are spread over the steps (cleaning the folder, unpacking, before
 // the service) instead of following each of the 11.
 TEST_F(InterruptedInstallTest, AnInstallationKilledDuringItsStepsIsCompletedByTheNextRun) {
-  if (!installable()) GTEST_SKIP() << "installs need the host build and administrator rights";
+  if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
   const std::string config = configFileWithFreePorts();
   ASSERT_FALSE(config.empty());
   const std::string install = installerCommand("-silent -configFile=" + q(config));
@@ -148,9 +149,7 @@ TEST_F(InterruptedInstallTest, AnInstallationKilledDuringItsStepsIsCompletedByTh
 
     auto again = runCommand(install + " </dev/null 2>&1");
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    std::set<std::string> installed;
-    for (const auto& entry : fs::directory_iterator(installDir)) installed.insert(entry.path().filename().string());
-    EXPECT_EQ(installed, suite);
+    EXPECT_EQ(zrk::testing::fileNames(installDir), suite);
     auto written = nlohmann::json::parse(readFile(machine.configDir() / "zrk_config.json"));
     EXPECT_EQ(written["AppInstallPath"], installDir.string());
     EXPECT_TRUE(platform::registry::keyExists(kEntryKey).value_or(false));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -17,17 +18,14 @@ namespace zrk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using zrk::testing::kDemoPayload;
+using zrk::testing::kDevKey;
+using zrk::testing::kPayloadTool;
+using zrk::testing::kUnembedded;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
-
-const fs::path kBinary = ZRK_BINARY_DIR;
-const fs::path kUnembedded = kBinary / "src" / "main" / "zrk-installer-unembedded";
-const fs::path kTool = kBinary / "tools" / "payload" / "zrk-payload";
-const fs::path kDemoPayload = kBinary / "payload" / "demo" / "payload.tar.gz";
-const fs::path kRepo = fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
-const fs::path kDevKey = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.key";
 
 std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
@@ -43,7 +41,7 @@ class PayloadCheckTest : public zrk::testing::MachineTest {
     fs::path installer = dir / "zrk-installer";
     fs::copy_file(kUnembedded, installer, fs::copy_options::overwrite_existing);
     writeFile(dir / "embedded.minisig", signature);
-    auto embedded = runCommand(q(kTool) + " embed " + q(installer) + " " + q(payload) + " " + q(dir / "embedded.minisig") + " 2>&1");
+    auto embedded = runCommand(q(kPayloadTool) + " embed " + q(installer) + " " + q(payload) + " " + q(dir / "embedded.minisig") + " 2>&1");
     EXPECT_EQ(embedded.exitCode, 0) << embedded.output;
     return installer;
   }
@@ -160,8 +158,8 @@ TEST_F(PayloadCheckTest, ChangedIndexInAResignedPayloadStopsTheExtraction) {
 TEST_F(PayloadCheckTest, PayloadBuiltByTheToolIsExtracted) {
   fs::path suite = dir / "suite";
   writeFile(dir / "shell.exe", "stand-in shell");
-  ASSERT_EQ(runCommand(q(kTool) + " demo --size 500000 --seed 9 --out " + q(suite) + " --shell " + q(dir / "shell.exe")).exitCode, 0);
-  auto built = runCommand(q(kTool) + " build --key " + q(kDevKey) + " --out " + q(dir / "p" / "payload.tar.gz") + " " + q(suite) + " 2>&1");
+  ASSERT_EQ(runCommand(q(kPayloadTool) + " demo --size 500000 --seed 9 --out " + q(suite) + " --shell " + q(dir / "shell.exe")).exitCode, 0);
+  auto built = runCommand(q(kPayloadTool) + " build --key " + q(kDevKey) + " --out " + q(dir / "p" / "payload.tar.gz") + " " + q(suite) + " 2>&1");
   ASSERT_EQ(built.exitCode, 0) << built.output;
   fs::path installer = installerWith(dir / "p" / "payload.tar.gz", readFile(dir / "p" / "payload.tar.gz.minisig"));
   auto result = extract(installer, dir / "out");

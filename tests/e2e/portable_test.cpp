@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -14,7 +15,7 @@ using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 
-const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
+using zrk::testing::kInstaller;
 
 class PortableTest : public zrk::testing::MachineTest {
  protected:

@@ -20,6 +20,7 @@
 #include "installer/archive_steps.h"
 #include "installer/installation.h"
 #include "payload/minisign.h"
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -28,19 +29,18 @@ namespace zrk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using zrk::testing::kDemoPayload;
+using zrk::testing::kDevKey;
+using zrk::testing::kDevPub;
+using zrk::testing::kInstaller;
+using zrk::testing::kPayloadTool;
+using zrk::testing::kUnembedded;
+using zrk::testing::fileNames;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 
-const fs::path kBinary = ZRK_BINARY_DIR;
-const fs::path kInstaller = kBinary / "src" / "main" / "zrk-installer";
-const fs::path kUnembedded = kBinary / "src" / "main" / "zrk-installer-unembedded";
-const fs::path kTool = kBinary / "tools" / "payload" / "zrk-payload";
-const fs::path kDemoPayload = kBinary / "payload" / "demo" / "payload.tar.gz";
-const fs::path kRepo = fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path();
-const fs::path kDevKey = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.key";
-const fs::path kDevPub = kRepo / "settings" / "dev-keys" / "minisign-dev-prod.pub";
 // Every 4 KiB on the host; under Wine, where each of these extractions is many times slower,
 // every 64 KiB keeps the Windows run within CI's time.
 constexpr bool kWindows = fs::path::preferred_separator == '\\';
@@ -66,13 +66,6 @@ void flipBit(const fs::path& file, std::uint64_t offset, int bit) {
 std::string refusal(const fs::path& archive) {
   return "konnte die Signatur der Datei '" + archive.string() + "' nicht prüfen: " +
          std::string(payload::kSignatureInvalidText);
-}
-
-std::set<std::string> names(const fs::path& folder) {
-  std::set<std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
-  return out;
 }
 
 class TamperTest : public zrk::testing::MachineTest {
@@ -169,7 +162,7 @@ TEST_F(ComponentTamperTest, ABitFlippedAtEvery4KiBOfAComponentIsRefusedAndNothin
       const fs::path archive = target / name;
       fs::copy_file(members / name, archive);
       fs::copy_file(members / (name + ".minisig"), target / (name + ".minisig"));
-      const std::set<std::string> before = names(target);
+      const std::set<std::string> before = fileNames(target);
       auto inst = componentStep(target, *pk);
       for (std::uint64_t at = worker * kStride; at < size; at += workers * kStride) {
         const int bit = static_cast<int>((at / kStride) % 8);
@@ -181,7 +174,7 @@ TEST_F(ComponentTamperTest, ABitFlippedAtEvery4KiBOfAComponentIsRefusedAndNothin
         if (outcome.code != installer::kExitAssetSignatureError || !outcome.error ||
             outcome.error->text() != refusal(archive)) {
           fault = "ended with " + std::to_string(outcome.code) + ": " + (outcome.error ? outcome.error->text() : "");
-        } else if (names(target) != before) {
+        } else if (fileNames(target) != before) {
           fault = "left something of the archive in the destination";
         }
         if (!fault.empty()) {
@@ -218,7 +211,7 @@ fs::path installerWithFlippedComponent(const fs::path& dir, const fs::path& memb
   EXPECT_EQ(signed_.exitCode, 0) << signed_.output;
   const fs::path installer = dir / "zrk-installer";
   fs::copy_file(kUnembedded, installer, fs::copy_options::overwrite_existing);
-  auto embedded = runCommand(q(kTool) + " embed " + q(installer) + " " + q(dir / "repacked.tar.gz") + " " +
+  auto embedded = runCommand(q(kPayloadTool) + " embed " + q(installer) + " " + q(dir / "repacked.tar.gz") + " " +
                              q(dir / "repacked.minisig") + " 2>&1");
   EXPECT_EQ(embedded.exitCode, 0) << embedded.output;
   return installer;
@@ -250,7 +243,7 @@ TEST_F(TamperTest, AFlippedComponentInAResignedPayloadStopsTheInstallerWithoutIt
 class TamperInstallTest : public InstallRunTest {};
 
 TEST_F(TamperInstallTest, AnInstallationWithAFlippedComponentFailsAndLeavesNothingOfIt) {
-  if (!installable()) GTEST_SKIP() << "installs need the host build and administrator rights";
+  if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
   if (!fs::exists(kUnembedded) || !fs::exists(kDemoPayload)) GTEST_SKIP() << "the installer is built without the demo payload";
   const fs::path members = dir / "members";
   unpackDemoPayload(members);

@@ -13,6 +13,7 @@
 #include "ingestion.h"
 #include "platform/environment.h"
 #include "standin.h"
+#include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
 #include "support/temp_dir.h"
@@ -27,7 +28,7 @@ using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 
-const fs::path kInstaller = fs::path(ZRK_BINARY_DIR) / "src" / "main" / "zrk-installer";
+using zrk::testing::kInstaller;
 
 class TelemetryTest : public zrk::testing::MachineTest {
  protected:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,7 @@ class TempDirTest : public ::testing::Test {
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view content);
+// The names of the entries of `folder`; none when it does not exist.
+std::set<std::string> fileNames(const std::filesystem::path& folder);
 
 }  // namespace zrk::testing

@@ -9,6 +9,7 @@
 #include "certs/test_pki.h"
 #include "identity_tool.h"
 #include "platform/environment.h"
+#include "support/build_paths.h"
 #include "support/machine_folders.h"
 
 namespace zrk::tools {
@@ -39,9 +40,7 @@ RunResult run(const std::vector<std::string>& args) {
 }
 
 // The development data-centre keys of the project.
-fs::path devKey(std::string_view name) {
-  return fs::path(ZRK_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "settings" / "dev-keys" / name;
-}
+fs::path devKey(std::string_view name) { return zrk::testing::kDevKeys / name; }
 
 // Each test on its own host root (machine GUID) and two installations.
 class ContainerCommandsTest : public zrk::testing::MachineTest {

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/host/host_root.h"
 #include "platform/host/registry_value_file.h"
 
 namespace zrk::platform::registry {
@@ -23,30 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDefaultHostRoot = "/var/lib/zrk-host";
+using host::escapedName;
 
-fs::path hiveFolder() {
-  auto root = getEnv("ZRK_HOST_ROOT");
-  fs::path base = root && !root->empty() ? fs::path(*root) : fs::path(kDefaultHostRoot);
-  return base / "registry" / "HKLM";
-}
-
-// Lower-case ASCII letters, digits, '_' and '-' stay; every other byte becomes "%XX".
-std::string escape(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
+fs::path hiveFolder() { return host::hostRoot() / "registry" / "HKLM"; }
 
 base::Error notExist(std::string_view what) {
   return base::Error(std::string(what), {base::Kind::NotExist});
@@ -68,13 +47,13 @@ base::Result<fs::path> keyFolder(std::string_view keyPath) {
     if (element.empty()) {
       return base::fail(base::Error(fmt::format("registry: invalid key path {}", keyPath), {base::Kind::InvalidInput}));
     }
-    folder /= "k." + escape(element);
+    folder /= "k." + escapedName(element);
     start = end + 1;
   }
   return folder;
 }
 
-fs::path valueFile(const fs::path& key, std::string_view name) { return key / ("v." + escape(name)); }
+fs::path valueFile(const fs::path& key, std::string_view name) { return key / ("v." + escapedName(name)); }
 
 base::Result<fs::path> existingKey(std::string_view keyPath) {
   auto folder = keyFolder(keyPath);

@@ -22,6 +22,7 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
+#include "platform/host/host_root.h"
 #include "platform/process.h"
 #include "platform/self_path.h"
 #include "platform/signals.h"
@@ -32,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::string_view kDefaultHostRoot = "/var/lib/zrk-host";
 constexpr std::string_view kServiceEnv = "ZRK_HOST_SERVICE";
 // ERROR_PROCESS_ABORTED: the exit code of a service that ended without reporting it.
 constexpr std::uint32_t kProcessAborted = 1067;
@@ -59,29 +59,10 @@ base::Error serviceError(std::string_view what, std::string_view name, const Win
   return err;
 }
 
-fs::path servicesFolder() {
-  auto root = getEnv("ZRK_HOST_ROOT");
-  fs::path base = root && !root->empty() ? fs::path(*root) : fs::path(kDefaultHostRoot);
-  return base / "services";
-}
+fs::path servicesFolder() { return host::hostRoot() / "services"; }
 
-// Service names compare without regard to case; the file name is the lower-case name with
-// every byte outside [a-z0-9_-] escaped, so no name can leave the folder.
-std::string fileNameOf(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "s.";
-  for (unsigned char c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out + ".json";
-}
+// Service names compare without regard to case, as their file names do.
+std::string fileNameOf(std::string_view name) { return "s." + host::escapedName(name) + ".json"; }
 
 struct Record {
   std::string name;

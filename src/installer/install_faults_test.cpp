@@ -148,5 +148,19 @@ TEST_F(InstallFaultsTest, AFirstInstallationWhoseServiceCannotStartOrBeListedIsI
   }
 }
 
+// A service that is still starting refuses the stop control, and deleted without a stop it
+// would run on with its name taken: the step asks again, with a pause, until it stops.
+TEST_F(InstallFaultsTest, AServiceStartedByTheFailingStepIsStoppedBeforeItIsRemoved) {
+  services.failures = {{"add entry", base::Error("Zugriff verweigert")}};
+  services.stopsRefused = 2;
+  auto [code, message] = install();
+  EXPECT_EQ(code, kExitAppsAndFeatures) << message;
+  const std::vector<std::string> tail(services.calls.end() - 5, services.calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"add entry", "stop QuenzVeltrana", "stop QuenzVeltrana",
+                                            "stop QuenzVeltrana", "uninstall QuenzVeltrana"}));
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(500))));
+  EXPECT_FALSE(services.serviceExists);
+}
+
 }  // namespace
 }  // namespace zrk::installer

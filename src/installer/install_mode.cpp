@@ -1,5 +1,7 @@
 #include "installer/install_mode.h"
 
+#include <chrono>
+
 #include <zrk/settings.h>
 
 #include "behavior/retry.h"
@@ -130,6 +132,23 @@ void removeServiceOfThisStep(Installation& inst) {
   }
 }
 
+// How long a service that was just started gets to accept the stop control.
+constexpr int kStopAttemptsOfAStartedService = 20;
+constexpr std::chrono::milliseconds kPauseBeforeTheNextStop{500};
+
+// The same for a service this step has started: it is stopped first. A service that is still
+// starting refuses the stop control, and one deleted without stopping keeps running, marked
+// for deletion, so that its name stays taken until it stops, which it never would by itself.
+void removeStartedServiceOfThisStep(Installation& inst) {
+  if (inst.Svc && inst.Svc->StopShellService) {
+    for (int attempt = 1; !inst.Svc->StopShellService(service::kServiceName); ++attempt) {
+      if (attempt == kStopAttemptsOfAStartedService) break;
+      retrySleep(inst)(kPauseBeforeTheNextStop);
+    }
+  }
+  removeServiceOfThisStep(inst);
+}
+
 Outcome installShellService(Installation& inst, const base::Context&) {
   if (!inst.Svc || !inst.Svc->InstallShellService) {
     return steps::failed(kExitServiceInstall, base::wrap("konnte ZRK-Dienst nicht installieren", noServiceHandler()));
@@ -145,7 +164,7 @@ Outcome installShellService(Installation& inst, const base::Context&) {
   auto added = inst.AddToAppsAndFeaturesList ? inst.AddToAppsAndFeaturesList(entry)
                                              : base::Result<void>(base::fail(noServiceHandler()));
   if (!added) {
-    removeServiceOfThisStep(inst);
+    removeStartedServiceOfThisStep(inst);
     return steps::failed(kExitAppsAndFeatures,
                          base::wrap("konnte ZRK-Dienst nicht zur Apps- und Featuresliste hinzufügen", added.error()));
   }

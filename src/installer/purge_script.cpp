@@ -107,6 +107,29 @@ base::Error unsafeCharacter(std::string_view folder, std::string_view shown) {
                      {base::Kind::InvalidInput});
 }
 
+// Puts `content` into a new file at `script` that only this process's user may use. The script
+// runs with administrator rights from a folder others can write to (the shared folder for
+// temporary files), and cmd reads a batch file anew while it runs: whatever is at the name is
+// removed (a link itself, never its target), and the file is created exclusively, so a link or
+// file planted in between makes the write fail instead of being followed or reused.
+base::Result<void> writeScriptAfresh(const fs::path& script, std::string_view content, const global::IOHandler& io) {
+  if (auto removed = io.Remove(script); !removed && !base::is(removed.error(), base::Kind::NotExist)) {
+    return base::fail(removed.error());
+  }
+  using platform::OpenFlags;
+  auto file = io.OpenFile(script, OpenFlags::WriteOnly | OpenFlags::Create | OpenFlags::Exclusive |
+                                      OpenFlags::NoFollow | OpenFlags::OwnerOnly,
+                          fs::perms(0700));
+  if (!file) return base::fail(file.error());
+  auto written = (*file)->write(global::bytesOf(content));
+  if (auto closed = (*file)->close(); written && !closed) written = base::fail(closed.error());
+  if (!written) {
+    (void)io.Remove(script);
+    return base::fail(written.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string FixEncoding(std::string_view utf8) {
@@ -183,14 +206,14 @@ base::Result<void> CreateAndRunPurgeScript(std::string_view folder, const fs::pa
   const bool cmd = shell == ScriptShell::Cmd;
   const fs::path script = tempFolder / global::pathOfUtf8(cmd ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
   const std::string content = cmd ? FixEncoding(windowsPurgeLine(folder)) : posixPurgeScript(folder);
-  if (auto written = io.WriteFile(script, global::bytesOf(content), fs::perms(0777)); !written) {
+  if (auto written = writeScriptAfresh(script, content, io); !written) {
     return base::fail(written.error());
   }
   platform::process::Options options;
   options.workingDirectory = tempFolder;
   const std::vector<std::string> args =
       cmd ? std::vector<std::string>{"/c", global::utf8Of(script)} : std::vector<std::string>{global::utf8Of(script)};
-  if (auto started = start(cmd ? "cmd" : "/bin/sh", args, options); !started) {
+  if (auto started = start(platform::process::systemProgram(cmd ? "cmd" : "sh"), args, options); !started) {
     return base::fail(started.error());
   }
   return {};

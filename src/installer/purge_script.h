@@ -18,8 +18,8 @@ namespace zrk::installer {
 // the folder for temporary files, one line in code page 850 that waits about ten seconds
 // (eleven echo requests to the local host), deletes the folder with everything in it and then
 // its parent folder when that is empty, each command only after the one before succeeded;
-// started with "cmd /c" without waiting. Host: "purgezrk.sh" with the same commands for a
-// POSIX shell, started with "/bin/sh".
+// started with "cmd /c" without waiting (the system's cmd.exe, never one found elsewhere).
+// Host: "purgezrk.sh" with the same commands for a POSIX shell, started with "/bin/sh".
 inline constexpr std::string_view kWindowsPurgeScriptName = "purgezrk.bat";
 inline constexpr std::string_view kPosixPurgeScriptName = "purgezrk.sh";
 
@@ -60,11 +60,13 @@ std::string posixPurgeScript(std::string_view folder);
 using StartDetachedFunc = std::function<base::Result<std::uint32_t>(
     std::string_view program, std::span<const std::string> args, const platform::process::Options& options)>;
 
-// Writes the script for `folder` into `tempFolder` (replacing an earlier one, mode 0777) and
-// starts it through `start` without waiting, in `tempFolder` as working folder. Nothing is written when the
-// folder text is refused (checkPurgeFolderText for purgeScriptShell()) or the folder is not one the installer may
-// delete (checkFolderHoldsOnlyTheSuite); the error says why. A write or start error is
-// returned.
+// Writes the script for `folder` into `tempFolder` and starts it through `start` without
+// waiting, in `tempFolder` as working folder. Whatever is at the script's name is removed first
+// (a link, not what it points to) and the script is created new and exclusively, for this
+// process's user alone (host mode 0700). Nothing is written when the folder text is refused
+// (checkPurgeFolderText for purgeScriptShell()) or the folder is not one the installer may
+// delete (checkFolderHoldsOnlyTheSuite); the error says why. A removal, write or start error is
+// returned, and then nothing is started.
 base::Result<void> CreateAndRunPurgeScript(std::string_view folder, const std::filesystem::path& tempFolder,
                                            const global::IOHandler& io, const StartDetachedFunc& start);
 

@@ -1,5 +1,7 @@
 #include "installer/purge_script.h"
 
+#include <fstream>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -214,6 +216,78 @@ TEST_F(CreateAndRunPurgeScriptTest, AScriptThatCannotBeWrittenIsAnError) {
   auto purged = CreateAndRunPurgeScript(global::utf8Of(installDir), dir / "no such folder", inst->IOHandler,
                                         inst->StartDetached);
   ASSERT_FALSE(purged);
+  EXPECT_TRUE(fs::exists(installDir / "zrk.exe"));
+}
+
+// The script runs with administrator rights from the shared folder for temporary files: what
+// someone else left at its name is never written through or reused.
+TEST_F(CreateAndRunPurgeScriptTest, WhatOthersLeftAtTheScriptsNameIsReplacedNotUsed) {
+  writeFile(installDir / "zrk.exe", "");
+  const fs::path script = temp / (kWindows ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
+  const std::string expected = kWindows ? FixEncoding(windowsPurgeLine(global::utf8Of(installDir)))
+                                        : posixPurgeScript(global::utf8Of(installDir));
+  const fs::path victim = dir / "victim.txt";
+  struct Case {
+    std::string name;
+    std::function<bool()> plant;  // false: this platform cannot plant it
+  };
+  const Case cases[] = {
+      {"a link to another file",
+       [&] {
+         std::error_code ec;
+         fs::create_symlink(victim, script, ec);
+         return !ec;
+       }},
+      {"a dangling link",
+       [&] {
+         std::error_code ec;
+         fs::create_symlink(dir / "nothing here", script, ec);
+         return !ec;
+       }},
+      {"a file anyone may write", [&] {
+         writeFile(script, "rm -rf /");
+         fs::permissions(script, fs::perms::all);
+         return true;
+       }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(victim, "the victim's content");
+    std::error_code ignored;
+    fs::remove(script, ignored);
+    if (!c.plant()) continue;
+    ASSERT_TRUE(CreateAndRunPurgeScript(global::utf8Of(installDir), temp, inst->IOHandler, inst->StartDetached));
+    EXPECT_EQ(readFile(victim), "the victim's content");
+    EXPECT_FALSE(fs::exists(dir / "nothing here"));
+    ASSERT_FALSE(fs::is_symlink(script));
+    EXPECT_EQ(readFile(script), expected);
+    if (!kWindows) {
+      EXPECT_EQ(fs::status(script).permissions() & fs::perms::mask, fs::perms::owner_all);
+    }
+  }
+}
+
+// Whoever keeps the old file open to write into it while the script runs changes another file.
+TEST_F(CreateAndRunPurgeScriptTest, AnEarlierFileHeldOpenDoesNotReachTheNewScript) {
+  if (kWindows) GTEST_SKIP() << "Windows does not delete a file that is open";
+  writeFile(installDir / "zrk.exe", "");
+  const fs::path script = temp / kPosixPurgeScriptName;
+  writeFile(script, "");
+  fs::permissions(script, fs::perms::all);
+  std::ofstream planted(script, std::ios::binary);
+  ASSERT_TRUE(CreateAndRunPurgeScript(global::utf8Of(installDir), temp, inst->IOHandler, inst->StartDetached));
+  planted << "rm -rf /\n" << std::flush;
+  EXPECT_EQ(readFile(script), posixPurgeScript(global::utf8Of(installDir)));
+}
+
+// A name that cannot be cleared (a folder with content) refuses the script: nothing is started.
+TEST_F(CreateAndRunPurgeScriptTest, AScriptNameThatCannotBeClearedStartsNothing) {
+  writeFile(installDir / "zrk.exe", "");
+  const fs::path script = temp / (kWindows ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
+  writeFile(script / "inside.txt", "kept");
+  auto purged = CreateAndRunPurgeScript(global::utf8Of(installDir), temp, inst->IOHandler, inst->StartDetached);
+  ASSERT_FALSE(purged);
+  EXPECT_TRUE(detached.empty());
+  EXPECT_EQ(readFile(script / "inside.txt"), "kept");
   EXPECT_TRUE(fs::exists(installDir / "zrk.exe"));
 }
 

@@ -38,6 +38,7 @@ struct FakeServices {
   std::map<std::string, base::Error> failures;  // operation name: its error
   std::vector<std::string> calls;               // "<operation> <argument>"
   bool queryFails = false;                      // IsServiceRunning cannot tell
+  int stopsRefused = 0;                          // stop controls refused while it starts
 
   std::optional<base::Error> failure(const std::string& operation) {
     auto it = failures.find(operation);
@@ -73,6 +74,10 @@ struct FakeServices {
     h.StopShellService = [this](std::string_view name) -> base::Result<void> {
       calls.push_back("stop " + std::string(name));
       if (auto f = failure("stop")) return base::fail(*f);
+      if (stopsRefused > 0) {
+        --stopsRefused;
+        return base::fail(base::Error("ControlService: The service cannot accept control messages at this time."));
+      }
       serviceRunning = false;
       return {};
     };

@@ -25,7 +25,7 @@ class UninstallTest : public testing::InstallationTest {
   // The start of the script: "cmd /c <script>" on Windows, "/bin/sh <script>" on the host,
   // in the temporary folder.
   testing::DetachedStart purgeStart() const {
-    return kWindows ? testing::DetachedStart{"cmd", {"/c", text(script())}, temp}
+    return kWindows ? testing::DetachedStart{platform::process::systemProgram("cmd"), {"/c", text(script())}, temp}
                     : testing::DetachedStart{"/bin/sh", {text(script())}, temp};
   }
   const std::string kDone = "Die Deinstallation des ZRKs war erfolgreich.";

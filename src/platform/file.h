@@ -20,6 +20,14 @@ enum class OpenFlags : std::uint32_t {
   Create = 0x40,     // create the file when it is missing
   Exclusive = 0x80,  // with Create: fail with Kind::Exist when the file exists
   Truncate = 0x200,  // empty the file on opening
+  // A link at the path is not followed: on the host opening it fails (O_NOFOLLOW), on Windows
+  // the link itself is opened (FILE_FLAG_OPEN_REPARSE_POINT). With Create|Exclusive a link at
+  // the path fails with Kind::Exist on both.
+  NoFollow = 0x400,
+  // A created file is for this process's user alone: on the host `perms` loses the group's
+  // and others' bits; on Windows the file gets a protected DACL that grants this process's user
+  // full access and nobody anything else (nothing is inherited from the folder).
+  OwnerOnly = 0x800,
 };
 constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
   return static_cast<OpenFlags>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));

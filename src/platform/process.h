@@ -15,11 +15,18 @@
 namespace zrk::platform::process {
 
 // Starting other programs. `program` is a path, or a bare name that is looked up on the
-// search path (Windows: CreateProcessW's own search, so "sc" finds the system's sc.exe).
+// search path (Windows: CreateProcessW's own search, which tries the folder of this program and
+// the current folder first; programs of the system are therefore started by systemProgram).
 // Arguments are a list: on Windows they are joined into one command line by quoteArgument,
 // which CommandLineToArgvW and the C runtime split back into the same list; on the host they
 // go to execve unchanged. Errors: Kind::NotExist when the program is not found, else the
 // system's error.
+
+// The full path of a program of the operating system, so that no file of the same name in this
+// program's folder, the current folder or the search path is started in its place: Windows
+// "<system folder>\\<name>.exe" (GetSystemDirectoryW: "C:\\Windows\\System32\\cmd.exe" for
+// "cmd"), host "/bin/<name>".
+std::string systemProgram(std::string_view name);
 
 // One environment variable for a child: name and value (UTF-8).
 using EnvironmentEntry = std::pair<std::string, std::string>;

@@ -115,6 +115,19 @@ TEST(Process, AMissingProgramIsNotExist) {
   EXPECT_FALSE(runAttached("zrk-no-such-program-here", Strings{}, base::Context()).has_value());
 }
 
+// The system's own interpreter, by a full path that no file elsewhere can take over.
+TEST(Process, SystemProgramsAreStartedFromTheSystemFolder) {
+  const bool windows = std::filesystem::path::preferred_separator == '\\';
+  const std::string shell = systemProgram(windows ? "cmd" : "sh");
+  EXPECT_TRUE(std::filesystem::path(shell).is_absolute()) << shell;
+  EXPECT_TRUE(shell.ends_with(windows ? "\\cmd.exe" : "/bin/sh")) << shell;
+  auto output = runAndCollect(shell, windows ? Strings{"/c", "echo system"} : Strings{"-c", "echo system"}, base::Context());
+  ASSERT_TRUE(output.has_value()) << output.error().text();
+  std::string text = output->text;
+  std::erase(text, '\r');
+  EXPECT_EQ(text, "system\n");
+}
+
 TEST(Process, CancellationEndsTheChild) {
   base::Context ctx = base::Context().withTimeout(std::chrono::milliseconds(200));
   const auto started = std::chrono::steady_clock::now();

@@ -111,9 +111,10 @@ class Manager {
 // Connects to the service control manager of the local computer with full access.
 base::Result<std::unique_ptr<Manager>> connect();
 
-// The program that answers "sc query <name>" and "sc qc <name>" in the system's words: "sc"
-// on Windows; on the host the stand-in's own "zrk-sc" ($ZRK_HOST_SC when set, else beside the
-// running executable, else looked up on the search path).
+// The program that answers "sc query <name>" and "sc qc <name>" in the system's words: the
+// system's "sc.exe" on Windows (process::systemProgram); on the host the stand-in's own
+// "zrk-sc" ($ZRK_HOST_SC when set, else beside the running executable, else looked up on the
+// search path).
 std::string scProgram();
 
 // The service side: what a service program tells the manager and hears from it.

@@ -70,7 +70,10 @@ std::pair<int, std::optional<base::Error>> Steps::Do(const base::Context& ctx, s
     }
     stopBar();
     MH->ErrorMessagef("Schritt {}: {} war nicht erfolgreich: {}", number, step.name, err.text());
-    return {outcome.code,
+    // A step that gave up because the run was cancelled (an interrupt that came after the
+    // check above) ends the run as a cancellation, not as the step's failure.
+    const bool cancelled = ctx.done() && base::is(err, base::Kind::Cancelled);
+    return {cancelled ? 1 : outcome.code,
             base::wrapAs(fmt::format("Schritt {}: {} war nicht erfolgreich: {}", number, step.name, err.text()), err)};
   }
   stopBar();

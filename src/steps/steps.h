@@ -42,7 +42,8 @@ class Steps {
   //   a Warning: warning "Schritt n: <name> war nicht erfolgreich (kein kritischer Fehler):\n<text>",
   //              and the run goes on (the step's code is ignored);
   //   otherwise: the bar stops, error "Schritt n: <name> war nicht erfolgreich: <text>", and the
-  //              run ends with (the step's code, that text wrapping the step's error).
+  //              run ends with (the step's code, that text wrapping the step's error); with
+  //              code 1 when the error is the cancellation of `ctx` (the step gave up on it).
   // After the last step the bar stops: (0, no error). The bar is stopped on every way out.
   std::pair<int, std::optional<base::Error>> Do(const base::Context& ctx, std::string_view runName);
 

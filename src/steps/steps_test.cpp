@@ -133,6 +133,32 @@ TEST(Steps, CancellationBetweenStepsStopsTheRun) {
   EXPECT_EQ(mh->calls.back(), "stopBar");
 }
 
+// An interrupt that arrives after the check between steps is noticed by the running step (a
+// retry checks before each attempt): the run still ends as cancelled, not with the step's code.
+TEST(Steps, AStepThatGivesUpOnTheCancellationEndsTheRunAsCancelled) {
+  auto mh = std::make_shared<RecordingHandler>();
+  Steps steps(false, mh);
+  base::Context ctx;
+  steps.Add([](const base::Context& c) {
+    c.cancel();
+    return failed(605, base::wrap("Der Installationsordner wird nicht geleert", *c.err()));
+  }, "Eins");
+  auto [code, err] = steps.Do(ctx, "x");
+  EXPECT_EQ(code, 1);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(base::is(*err, base::Kind::Cancelled));
+}
+
+// A step's own time-out is its failure, and so is a cancelled error while the run goes on.
+TEST(Steps, AStepsOwnDeadlineOrCancelledErrorKeepsItsCode) {
+  for (auto kind : {base::Kind::DeadlineExceeded, base::Kind::Cancelled}) {
+    auto mh = std::make_shared<RecordingHandler>();
+    Steps steps(false, mh);
+    steps.Add([kind](const base::Context&) { return failed(605, base::Error("abgelaufen", {kind})); }, "Eins");
+    EXPECT_EQ(steps.Do(base::Context(), "x").first, 605);
+  }
+}
+
 TEST(Steps, RunsThroughTheRealPlainHandler) {
   std::ostringstream out, err;
   Steps steps(true, console::NewPlain(out, err, nullptr));

@@ -1,8 +1,11 @@
 // No built-in secret reaches the console, any file the installer writes or any telemetry item,
-// in any mode; the runs that talk to the operator's services talk to the local stand-in.
+// in any mode; the runs that talk to the operator's services talk to the local stand-in. The
+// Windows build's counterpart under Wine is tests/e2e/windows/cases/secrets.sh; both take the
+// secrets from secret_list.h.
 
 #ifdef ZRK_HAVE_HTTPLIB
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,11 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "certs/certificate_records.h"
-#include "crypto/codec.h"
 #include "crypto/pem.h"
-#include "global/credentials.h"
-#include "identity/seed_codec.h"
 #include "e2e/install_run.h"
+#include "e2e/secret_list.h"
 #include "identity/seed_file.h"
 #include "ingestion.h"
 #include "platform/environment.h"
@@ -30,7 +31,6 @@ namespace zrk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using global::Credential;
 using zrk::testing::kDevKeys;
 using zrk::testing::kIdentityTool;
 using zrk::testing::kInstaller;
@@ -39,40 +39,6 @@ using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 
 std::string q(const fs::path& path) { return shellQuote(path.string()); }
-
-struct Secret {
-  std::string name;
-  std::string value;
-};
-
-// `name` as raw bytes, base64 and hexadecimal.
-void addEncodings(std::vector<Secret>& secrets, const std::string& name, crypto::ByteView bytes) {
-  secrets.push_back({name, std::string(bytes.begin(), bytes.end())});
-  secrets.push_back({name + " in base64", crypto::base64Encode(bytes)});
-  secrets.push_back({name + " in hexadecimal", crypto::hexEncode(bytes)});
-}
-
-// Every credential of the build, as text and in base64 and hexadecimal.
-std::vector<Secret> builtInSecrets() {
-  const std::vector<std::pair<std::string, Credential>> credentials = {
-      {"certificate backend subscription key (production)", Credential::CertBackendSubscriptionProd},
-      {"certificate backend subscription key (test)", Credential::CertBackendSubscriptionTest},
-      {"telemetry instrumentation key (production)", Credential::TelemetryInstrumentationProd},
-      {"telemetry instrumentation key (test)", Credential::TelemetryInstrumentationTest},
-      {"device-flow client secret", Credential::LumoClientSecret},
-      {"suite key 1", Credential::SuiteKey1}, {"suite key 2", Credential::SuiteKey2},
-      {"suite key 3", Credential::SuiteKey3}, {"suite key 4", Credential::SuiteKey4},
-      {"suite key 5", Credential::SuiteKey5}, {"suite key 6", Credential::SuiteKey6},
-      {"suite key 7", Credential::SuiteKey7}, {"suite key 8", Credential::SuiteKey8},
-  };
-  std::vector<Secret> secrets;
-  for (const auto& [name, credential] : credentials) {
-    const std::string& text = global::GetCredential(credential);
-    if (text.size() < 8) continue;  // too short to tell from chance
-    addEncodings(secrets, name, crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  }
-  return secrets;
-}
 
 class SecretsTest : public InstallRunTest {
  protected:
@@ -140,15 +106,6 @@ class SecretsTest : public InstallRunTest {
         .output;
   }
 
-  // The names of the secrets found in `text`.
-  static std::vector<std::string> secretsIn(const std::string& text, const std::vector<Secret>& secrets) {
-    std::vector<std::string> found;
-    for (const auto& secret : secrets) {
-      if (text.find(secret.value) != std::string::npos) found.push_back(secret.name);
-    }
-    return found;
-  }
-
   // Declared first so that it outlives the stand-in's server that uses it.
   standin::IngestionRole ingestion_;
   std::unique_ptr<standin::StandIn> standIn_;
@@ -195,10 +152,8 @@ TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
   std::set<fs::path> secretFiles;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     if (entry.path().filename() != identity::kSeedFileName) continue;
-    std::string bytes = readFile(entry.path());
-    auto record = identity::decodeSeed(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    ASSERT_TRUE(record) << entry.path() << ": " << record.error().text();
-    addEncodings(secrets, "seed", record->Data);
+    auto added = addSeed(secrets, entry.path());
+    ASSERT_TRUE(added) << added.error().text();
     secretFiles.insert(entry.path());
   }
   EXPECT_FALSE(secretFiles.empty()) << "no run created a seed";
@@ -208,10 +163,7 @@ TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
   const fs::path keyFile = dir / "opened-certificate.pem";
   const crypto::Bytes certificateKey = this->certificateKey(keyFile);
   EXPECT_FALSE(certificateKey.empty()) << "no certificate was stored";
-  if (!certificateKey.empty()) {
-    addEncodings(secrets, "certificate private key", certificateKey);
-    secrets.push_back({"certificate private key in PEM", crypto::pemEncode({"PRIVATE KEY", {}, certificateKey})});
-  }
+  if (!certificateKey.empty()) addCertificateKey(secrets, certificateKey);
   secretFiles.insert(keyFile);
   if (fs::exists(machine.configDir() / "zrkcerts")) {
     for (const auto& entry : fs::recursive_directory_iterator(machine.configDir() / "zrkcerts")) {
@@ -230,7 +182,14 @@ TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
   // Every telemetry item; the instrumentation key belongs in the envelope's "iKey" and, without
   // its dashes, in the envelope's "name" only.
   const auto items = ingestion_.items();
-  EXPECT_FALSE(items.empty()) << "the failed installation sent nothing";
+  const auto reportsTheFailedInstallation = [](const nlohmann::json& item) {
+    const auto exceptions = item.value("/data/baseData/exceptions"_json_pointer, nlohmann::json::array());
+    return std::any_of(exceptions.begin(), exceptions.end(), [](const nlohmann::json& exception) {
+      return exception.value("message", "").find("Der Installationsordner wird nicht geleert") != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(std::any_of(items.begin(), items.end(), reportsTheFailedInstallation))
+      << "the failed installation sent nothing";
   for (auto item : items) {
     item.erase("iKey");
     item.erase("name");

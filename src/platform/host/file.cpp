@@ -86,6 +86,7 @@ int posixFlags(OpenFlags flags) {
   if (hasFlag(flags, OpenFlags::Create)) result |= O_CREAT;
   if (hasFlag(flags, OpenFlags::Exclusive)) result |= O_EXCL;
   if (hasFlag(flags, OpenFlags::Truncate)) result |= O_TRUNC;
+  if (hasFlag(flags, OpenFlags::NoFollow)) result |= O_NOFOLLOW;
   return result | O_CLOEXEC;
 }
 
@@ -107,9 +108,11 @@ base::Error fileError(std::string_view op, const std::filesystem::path& path, st
 
 base::Result<std::unique_ptr<File>> openFile(const std::filesystem::path& path, OpenFlags flags,
                                              std::filesystem::perms perms) {
+  mode_t mode = static_cast<mode_t>(perms) & 07777;
+  if (hasFlag(flags, OpenFlags::OwnerOnly)) mode &= 07700;
   int fd;
   do {
-    fd = ::open(path.c_str(), posixFlags(flags), static_cast<mode_t>(perms) & 07777);
+    fd = ::open(path.c_str(), posixFlags(flags), mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return base::fail(errnoError("open", path, errno));
   return std::make_unique<PosixFile>(fd, path);

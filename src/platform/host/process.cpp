@@ -171,6 +171,8 @@ base::Result<Output> runAndCollect(std::string_view program, std::span<const std
   return result;
 }
 
+std::string systemProgram(std::string_view name) { return "/bin/" + std::string(name); }
+
 base::Result<std::uint32_t> startDetached(std::string_view program, std::span<const std::string> args,
                                           const Options& options) {
   ExecImage image(program, args, options);

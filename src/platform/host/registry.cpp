@@ -73,16 +73,18 @@ std::string randomSuffix() {
   return out + fmt::format("{}", ::getpid());
 }
 
-// Writes `content` to a new temporary file in `folder` and returns its path.
+// Writes `content` to a new temporary file in `folder` and returns its path. Errors carry the
+// system's reason (a read-only or full disk, a folder at the name).
 base::Result<fs::path> writeTemporary(const fs::path& folder, std::string_view content) {
   fs::path temporary = folder / ("t." + randomSuffix());
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) {
+  auto file = openFile(temporary, OpenFlags::WriteOnly | OpenFlags::Create | OpenFlags::Exclusive, fs::perms(0644));
+  if (!file) return base::fail(file.error());
+  auto written = (*file)->write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+  if (auto closed = (*file)->close(); written && !closed) written = base::fail(closed.error());
+  if (!written) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return base::fail(ioError("write", temporary, std::error_code(EIO, std::generic_category())));
+    return base::fail(written.error());
   }
   return temporary;
 }

@@ -99,6 +99,19 @@ int exitCodeOf(HANDLE process) {
 
 }  // namespace
 
+std::string systemProgram(std::string_view name) {
+  std::wstring folder(MAX_PATH, L'\0');
+  UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (length > folder.size()) {
+    folder.resize(length);
+    length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  }
+  // Without the system folder (never expected) the path of the usual one.
+  if (length == 0) return "C:\\Windows\\System32\\" + std::string(name) + ".exe";
+  folder.resize(length);
+  return win32::toUtf8(folder) + "\\" + std::string(name) + ".exe";
+}
+
 base::Result<Output> runAndCollect(std::string_view program, std::span<const std::string> args,
                                    const base::Context& ctx, const Options& options) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

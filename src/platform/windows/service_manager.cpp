@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "platform/system_folders.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/win32.h"
@@ -285,7 +286,7 @@ base::Result<std::unique_ptr<Manager>> connect() {
   return std::unique_ptr<Manager>(std::make_unique<WinManager>(handle));
 }
 
-std::string scProgram() { return "sc"; }
+std::string scProgram() { return process::systemProgram("sc"); }
 
 bool serveAsService(std::string_view name, const ServiceMain& serviceMain) {
   static Dispatch dispatch;

@@ -51,15 +51,21 @@ winpath() { local p="$1"; p="${p//\//\\}"; echo "Z:$p"; }
 # variables are set inside the Windows process tree by cmd (they take no blank); a 64-bit
 # child rebuilds ProgramFiles from ProgramW6432, so that one is set too.
 windows_run() {
+  code=0
+  out=$(windows_command "$@" 2>&1 </dev/null | tr -d '\r') || code=$?
+}
+
+# windows_command <exe> <args...>: the same run without capturing anything (for a run in the
+# background or one whose output goes to a file).
+windows_command() {
   local exe="$1"
   shift
-  code=0
-  out=$("$wine" cmd /c \
+  "$wine" cmd /c \
     set "ProgramData=$(winpath "$case_dir/ProgramData")&&" \
     set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
     set "ProgramW6432=$(winpath "$case_dir/ProgramFiles")&&" \
     set "ZRK_HOST_ROOT=$(winpath "$case_dir/host-root")&&" \
-    "$(winpath "$exe")" "$@" 2>&1 </dev/null | tr -d '\r') || code=$?
+    "$(winpath "$exe")" "$@"
 }
 
 # host_run <exe> <args...>: the same for a host program.
@@ -83,14 +89,22 @@ expect_text() {
 # tree_listing <folder>: one line per file (type, path, size, SHA-256) and folder, sorted. The
 # configuration holds the extraction folder's own name and is compared on its own.
 tree_listing() {
-  (cd "$1" && find . -mindepth 1 ! -name zrk_config.json -printf '%y %p\n' | LC_ALL=C sort |
-    while read -r type path; do
-      if [ "$type" = f ]; then
-        echo "f $path $(stat -c %s "$path") $(sha256sum <"$path" | cut -d' ' -f1)"
-      else
-        echo "$type $path"
-      fi
-    done)
+  python3 - "$1" <<'PY'
+import hashlib, os, sys
+entries = []
+for folder, dirs, files in os.walk(sys.argv[1]):
+    for name in dirs + files:
+        if name == "zrk_config.json":
+            continue
+        full = os.path.join(folder, name)
+        kind = "l" if os.path.islink(full) else "d" if os.path.isdir(full) else "f"
+        entries.append((os.fsencode(kind + " ./" + os.path.relpath(full, sys.argv[1])), full))
+for line, full in sorted(entries):
+    if line.startswith(b"f "):
+        with open(full, "rb") as f:
+            line += b" %d %s" % (os.path.getsize(full), hashlib.sha256(f.read()).hexdigest().encode())
+    sys.stdout.buffer.write(line + b"\n")
+PY
 }
 
 # The host installer carrying the Windows build's payload, and its extracted tree (made once).

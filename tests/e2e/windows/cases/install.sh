@@ -34,13 +34,10 @@ wait_for() {
   return 1
 }
 
-case_silent_install_replace_and_uninstall() {
-  wine_remove_suite
-  trap wine_remove_suite EXIT
-  local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
-  local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
-  # Free loopback ports for everything the configuration names.
-  python3 - "$(winpath "$folder")" "$case_dir/praxis-config.json" <<'PY'
+# suite_config_with_free_ports <file> <installation folder>: a configuration naming the folder
+# and free loopback ports for everything it names.
+suite_config_with_free_ports() {
+  python3 - "$(winpath "$2")" "$1" <<'PY'
 import json, socket, sys
 held = [socket.socket() for _ in range(7)]
 for s in held:
@@ -53,14 +50,13 @@ config = {"AppInstallPath": sys.argv[1], "FrontendPort": ports[0], "FrontendTLSP
                                 "Path": m} for i, m in enumerate(modules)]}
 open(sys.argv[2], "w").write(json.dumps(config))
 PY
-  local config
-  config=$(winpath "$case_dir/praxis-config.json")
+}
 
-  windows_run "$win_installer" -silent "-configFile=$config"
-  expect_code 0 "fresh silent install"
-  expect_text "Installationsmodus: Neuinstallation" "fresh install"
-  expect_text "Schritt 11: ZRK-Dienst installieren war erfolgreich" "fresh install"
-  grep -qF "Schritt 12:" <<<"$out" && fail "a fresh install has 11 steps:"$'\n'"$out"
+# expect_installed_suite <installation folder> <configuration folder>: the suite's files, the
+# configuration folder's files, the service running and the entry in the list of installed
+# programs.
+expect_installed_suite() {
+  local folder="$1" config_dir="$2"
   local listing
   listing=$(cd "$folder" && ls -A | LC_ALL=C sort | tr '\n' ' ')
   [ "$listing" = "DRX Database GUI KTS WOT integrity.json integrity.json.minisig zrk.exe " ] ||
@@ -78,6 +74,41 @@ PY
     fail "UninstallString: $(wine_entry_value UninstallString)"
   [ "$(wine_entry_value InstallDate)" = "$(date +%Y%m%d)" ] || fail "InstallDate: $(wine_entry_value InstallDate)"
   [ -n "$(wine_entry_value URLInfoAbout)" ] && [ -n "$(wine_entry_value Contact)" ] || fail "URLInfoAbout, Contact"
+}
+
+# uninstall_suite <installation folder> <configuration folder>: a silent uninstall removes the
+# service and the entry at once, the folder after the purge script's pause, and keeps the
+# configuration. The output goes to a file: the purge script started without waiting keeps
+# what the installer wrote to open, and capturing it would wait for the script's end.
+uninstall_suite() {
+  local folder="$1" config_dir="$2"
+  code=0
+  windows_command "$win_installer" -silent -uninstall >"$case_dir/uninstall.out" 2>&1 </dev/null || code=$?
+  out=$(tr -d '\r' <"$case_dir/uninstall.out")
+  expect_code 0 "silent uninstall"
+  expect_text "Die Deinstallation des ZRKs war erfolgreich." "uninstall"
+  [ -e "$folder/zrk.exe" ] || fail "the folder went before the purge script's pause"
+  wait_for 20 wine_service_gone || fail "the service is still there: $(wine_service_state)"
+  "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "the entry in the list of installed programs is still there"
+  wait_for 40 test ! -e "$folder" || fail "the installation folder is still there 40 s after the uninstall"
+  [ -e "$config_dir/zrk_config.json" ] || fail "the configuration folder went too"
+}
+
+case_silent_install_replace_and_uninstall() {
+  wine_remove_suite
+  trap wine_remove_suite EXIT
+  local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  suite_config_with_free_ports "$case_dir/praxis-config.json" "$folder"
+  local config
+  config=$(winpath "$case_dir/praxis-config.json")
+
+  windows_run "$win_installer" -silent "-configFile=$config"
+  expect_code 0 "fresh silent install"
+  expect_text "Installationsmodus: Neuinstallation" "fresh install"
+  expect_text "Schritt 11: ZRK-Dienst installieren war erfolgreich" "fresh install"
+  grep -qF "Schritt 12:" <<<"$out" && fail "a fresh install has 11 steps:"$'\n'"$out"
+  expect_installed_suite "$folder" "$config_dir"
 
   # Over the running suite: the service is stopped and removed first.
   windows_run "$win_installer" -silent "-configFile=$config"
@@ -88,20 +119,5 @@ PY
   expect_text "Schritt 13: ZRK-Dienst installieren war erfolgreich" "second install"
   wait_for 20 wine_service_runs || fail "after the second install: $(wine_service_state)"
 
-  # Uninstall: service and entry at once, the folder after the purge script's pause.
-  # The output goes to a file: the purge script started without waiting keeps what the
-  # installer wrote to open, and capturing it would wait for the script's end.
-  code=0
-  "$wine" cmd /c set "ProgramData=$(winpath "$case_dir/ProgramData")&&" \
-    set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
-    set "ProgramW6432=$(winpath "$case_dir/ProgramFiles")&&" \
-    "$(winpath "$win_installer")" -silent -uninstall >"$case_dir/uninstall.out" 2>&1 </dev/null || code=$?
-  out=$(tr -d '\r' <"$case_dir/uninstall.out")
-  expect_code 0 "silent uninstall"
-  expect_text "Die Deinstallation des ZRKs war erfolgreich." "uninstall"
-  [ -e "$folder/zrk.exe" ] || fail "the folder went before the purge script's pause"
-  wait_for 20 wine_service_gone || fail "the service is still there: $(wine_service_state)"
-  "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "the entry in the list of installed programs is still there"
-  wait_for 40 test ! -e "$folder" || fail "the installation folder is still there 40 s after the uninstall"
-  [ -e "$config_dir/zrk_config.json" ] || fail "the configuration folder went too"
+  uninstall_suite "$folder" "$config_dir"
 }

@@ -1,0 +1,99 @@
+# Faults from Windows itself under Wine: an uninstallation whose purge script cannot be written
+# (a folder with content holds its name in the folder for temporary files) or whose cmd cannot
+# be started (the system's cmd.exe replaced by a file that is no program while the installer
+# runs). Either way the service and the entry are removed, the error line is shown, success is
+# reported and the installation folder stays; the next uninstallation or installation works.
+#
+# Wine gives no way to make its registry or its service control manager refuse a write: the
+# Wine server grants the installer (an administrator) every access, so those faults are
+# covered on the host (tests/e2e/platform_faults_test.cpp) and in process with doubles.
+# Uses the helpers of install.sh (wine_remove_suite, wine_service_gone, wait_for).
+
+# faults_run <output file> <installer options...>: the Windows installer with the sandbox's
+# folders and its own folder for temporary files; sets $code and $out. Before the installer,
+# cmd runs $faults_before (a cmd command line; empty for none). The output goes to a file: a
+# purge script started without waiting keeps it open for its pause.
+faults_before=""
+faults_run() {
+  local file="$1"
+  shift
+  local temp
+  temp=$(winpath "$case_dir/tmp")
+  code=0
+  "$wine" cmd /c set "ProgramData=$(winpath "$case_dir/ProgramData")&&" \
+    set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
+    set "ProgramW6432=$(winpath "$case_dir/ProgramFiles")&&" \
+    set "TMP=$temp&&" set "TEMP=$temp&&" ${faults_before:+$faults_before "&&"} \
+    "$(winpath "$win_installer")" "$@" >"$file" 2>&1 </dev/null || code=$?
+  out=$(tr -d '\r' <"$file")
+}
+
+# A configuration with free loopback ports for an installation into $faults_folder.
+faults_config() {
+  python3 - "$(winpath "$faults_folder")" "$case_dir/praxis-config.json" <<'PY'
+import json, socket, sys
+held = [socket.socket() for _ in range(7)]
+for s in held:
+    s.bind(("127.0.0.1", 0))
+ports = [s.getsockname()[1] for s in held]
+modules = ["KTS", "DRX", "WOT", "GUI"]
+config = {"AppInstallPath": sys.argv[1], "FrontendPort": ports[0], "FrontendTLSPort": ports[1],
+          "BackendPort": ports[2],
+          "ServiceMetaInfos": [{"Name": m, "Port": ports[3 + i], "ExecutableName": "QuenzRZ.ZRK.%s.Service" % m,
+                                "Path": m} for i, m in enumerate(modules)]}
+open(sys.argv[2], "w").write(json.dumps(config))
+PY
+  winpath "$case_dir/praxis-config.json"
+}
+
+# faults_uninstall_keeps_the_folder <what> <error text>: the uninstallation under the fault.
+faults_uninstall_keeps_the_folder() {
+  faults_run "$case_dir/uninstall-$1.out" -silent -uninstall
+  expect_code 0 "uninstall with $1"
+  expect_text "Bei der Deinstallation ist ein Fehler aufgetreten: $2" "uninstall with $1"
+  expect_text "Die Deinstallation des ZRKs war erfolgreich." "uninstall with $1"
+  wait_for 20 wine_service_gone || fail "$1: the service is still there: $(wine_service_state)"
+  "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "$1: the entry is still there"
+  # Nothing was started that could delete it later.
+  [ -e "$faults_folder/zrk.exe" ] || fail "$1: the installation folder went"
+  [ "$(cat "$faults_config_dir/praxis_notizen.txt")" = "Termine der Praxis" ] || fail "$1: the practice's file changed"
+}
+
+faults_install() {
+  faults_run "$case_dir/install-$1.out" -silent "-configFile=$faults_config_file"
+  expect_code 0 "$1"
+  wait_for 20 wine_service_runs || fail "$1: sc query QuenzVeltrana: $(wine_service_state)"
+}
+
+case_uninstall_whose_purge_script_cannot_be_written_or_started() {
+  wine_remove_suite
+  faults_system32="${ZRK_WINEPREFIX:-$root/build-windows/wine}/drive_c/windows/system32"
+  trap 'wine_remove_suite; [ -e "$faults_system32/cmd.exe.zrk-faults" ] && mv -f "$faults_system32/cmd.exe.zrk-faults" "$faults_system32/cmd.exe"' EXIT
+  faults_folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  faults_config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  mkdir -p "$case_dir/tmp" "$faults_config_dir"
+  echo -n "Termine der Praxis" >"$faults_config_dir/praxis_notizen.txt"
+  faults_config_file=$(faults_config)
+
+  # A folder with content at the script's name cannot be replaced.
+  faults_install "the first install"
+  mkdir -p "$case_dir/tmp/purgezrk.bat"
+  echo kept >"$case_dir/tmp/purgezrk.bat/inside.txt"
+  faults_uninstall_keeps_the_folder "a folder at the script's name" "remove $(winpath "$case_dir/tmp/purgezrk.bat"):"
+  rm -rf "$case_dir/tmp/purgezrk.bat"
+  # The next uninstallation finds nothing to remove and its script deletes the folder.
+  faults_run "$case_dir/uninstall-again.out" -silent -uninstall
+  expect_code 0 "the next uninstall"
+  grep -qF "Bei der Deinstallation ist ein Fehler aufgetreten" <<<"$out" && fail "the next uninstall: $out"
+  wait_for 40 test ! -e "$faults_folder" || fail "the installation folder is still there 40 s after the next uninstall"
+
+  # cmd.exe that is no program: moved aside by the cmd that starts the installer (a running
+  # program may be renamed) and replaced by a text file.
+  faults_install "the second install"
+  faults_before="move /y C:\\windows\\system32\\cmd.exe C:\\windows\\system32\\cmd.exe.zrk-faults >nul && echo no program>C:\\windows\\system32\\cmd.exe"
+  faults_uninstall_keeps_the_folder "no startable cmd" "start C:\\windows\\system32\\cmd.exe: "
+  faults_before=""
+  mv -f "$faults_system32/cmd.exe.zrk-faults" "$faults_system32/cmd.exe"
+  # The next installation over the folder left behind works.
+  faults_install "the install after it"
+}

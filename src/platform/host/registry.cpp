@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using host::escapedName;
+using host::writeTemporary;
 
 fs::path hiveFolder() { return host::hostRoot() / "registry" / "HKLM"; }
 
@@ -61,32 +62,6 @@ base::Result<fs::path> existingKey(std::string_view keyPath) {
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) return base::fail(notExist(fmt::format("registry key {} not found", keyPath)));
   return folder;
-}
-
-std::string randomSuffix() {
-  std::array<unsigned char, 8> bytes{};
-  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-    bytes.fill(0);
-  }
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out + fmt::format("{}", ::getpid());
-}
-
-// Writes `content` to a new temporary file in `folder` and returns its path. Errors carry the
-// system's reason (a read-only or full disk, a folder at the name).
-base::Result<fs::path> writeTemporary(const fs::path& folder, std::string_view content) {
-  fs::path temporary = folder / ("t." + randomSuffix());
-  auto file = openFile(temporary, OpenFlags::WriteOnly | OpenFlags::Create | OpenFlags::Exclusive, fs::perms(0644));
-  if (!file) return base::fail(file.error());
-  auto written = (*file)->write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
-  if (auto closed = (*file)->close(); written && !closed) written = base::fail(closed.error());
-  if (!written) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return base::fail(written.error());
-  }
-  return temporary;
 }
 
 // A GUID of version 4 in the registry's form: "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".

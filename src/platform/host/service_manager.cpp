@@ -180,20 +180,10 @@ base::Result<std::optional<Record>> load(std::string_view name) {
 }
 
 base::Result<void> save(const Record& record) {
-  fs::path file = servicesFolder() / fileNameOf(record.name);
-  fs::path temporary = file;
-  temporary += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << toJson(record).dump(2) << "\n";
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return base::fail(fileError("write", temporary, std::error_code(EIO, std::generic_category())));
-    }
-  }
-  return renamePath(temporary, file);
+  const fs::path folder = servicesFolder();
+  auto temporary = host::writeTemporary(folder, toJson(record).dump(2) + "\n");
+  if (!temporary) return base::fail(temporary.error());
+  return renamePath(*temporary, folder / fileNameOf(record.name));
 }
 
 base::Result<void> erase(std::string_view name) {

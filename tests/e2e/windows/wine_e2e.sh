@@ -56,7 +56,10 @@ windows_run() {
 }
 
 # windows_command <exe> <args...>: the same run without capturing anything (for a run in the
-# background or one whose output goes to a file).
+# background or one whose output goes to a file). The words of the array $windows_setup (cmd
+# commands, each ending with "&&"; empty by default) run before the program in the same cmd,
+# e.g. (set "TMP=Z:\\...\\tmp&&") for a case's own folder for temporary files.
+windows_setup=()
 windows_command() {
   local exe="$1"
   shift
@@ -65,7 +68,18 @@ windows_command() {
     set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
     set "ProgramW6432=$(winpath "$case_dir/ProgramFiles")&&" \
     set "ZRK_HOST_ROOT=$(winpath "$case_dir/host-root")&&" \
-    "$(winpath "$exe")" "$@"
+    "${windows_setup[@]}" "$(winpath "$exe")" "$@"
+}
+
+# windows_run_to_file <file> <exe> <args...>: windows_run with the output going to <file> (and
+# then to $out). A purge script started without waiting keeps the installer's output open for
+# its pause, so capturing it through a pipe would wait for the script's end.
+windows_run_to_file() {
+  local file="$1"
+  shift
+  code=0
+  windows_command "$@" >"$file" 2>&1 </dev/null || code=$?
+  out=$(tr -d '\r' <"$file")
 }
 
 # host_run <exe> <args...>: the same for a host program.

@@ -7,43 +7,20 @@
 # Wine gives no way to make its registry or its service control manager refuse a write: the
 # Wine server grants the installer (an administrator) every access, so those faults are
 # covered on the host (tests/e2e/platform_faults_test.cpp) and in process with doubles.
-# Uses the helpers of install.sh (wine_remove_suite, wine_service_gone, wait_for).
+# Uses the helpers of install.sh (wine_remove_suite, wine_service_gone, wait_for,
+# suite_config_with_free_ports).
 
 # faults_run <output file> <installer options...>: the Windows installer with the sandbox's
-# folders and its own folder for temporary files; sets $code and $out. Before the installer,
-# cmd runs $faults_before (a cmd command line; empty for none). The output goes to a file: a
-# purge script started without waiting keeps it open for its pause.
-faults_before=""
+# folders and its own folder for temporary files, after the cmd commands of $faults_before (an
+# array of words, empty for none); sets $code and $out.
+faults_before=()
 faults_run() {
-  local file="$1"
+  local file="$1" temp
   shift
-  local temp
   temp=$(winpath "$case_dir/tmp")
-  code=0
-  "$wine" cmd /c set "ProgramData=$(winpath "$case_dir/ProgramData")&&" \
-    set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
-    set "ProgramW6432=$(winpath "$case_dir/ProgramFiles")&&" \
-    set "TMP=$temp&&" set "TEMP=$temp&&" ${faults_before:+$faults_before "&&"} \
-    "$(winpath "$win_installer")" "$@" >"$file" 2>&1 </dev/null || code=$?
-  out=$(tr -d '\r' <"$file")
-}
-
-# A configuration with free loopback ports for an installation into $faults_folder.
-faults_config() {
-  python3 - "$(winpath "$faults_folder")" "$case_dir/praxis-config.json" <<'PY'
-import json, socket, sys
-held = [socket.socket() for _ in range(7)]
-for s in held:
-    s.bind(("127.0.0.1", 0))
-ports = [s.getsockname()[1] for s in held]
-modules = ["KTS", "DRX", "WOT", "GUI"]
-config = {"AppInstallPath": sys.argv[1], "FrontendPort": ports[0], "FrontendTLSPort": ports[1],
-          "BackendPort": ports[2],
-          "ServiceMetaInfos": [{"Name": m, "Port": ports[3 + i], "ExecutableName": "QuenzRZ.ZRK.%s.Service" % m,
-                                "Path": m} for i, m in enumerate(modules)]}
-open(sys.argv[2], "w").write(json.dumps(config))
-PY
-  winpath "$case_dir/praxis-config.json"
+  windows_setup=(set "TMP=$temp&&" set "TEMP=$temp&&" "${faults_before[@]}")
+  windows_run_to_file "$file" "$win_installer" "$@"
+  windows_setup=()
 }
 
 # faults_uninstall_keeps_the_folder <what> <error text>: the uninstallation under the fault.
@@ -60,7 +37,7 @@ faults_uninstall_keeps_the_folder() {
 }
 
 faults_install() {
-  faults_run "$case_dir/install-$1.out" -silent "-configFile=$faults_config_file"
+  faults_run "$case_dir/install-$1.out" -silent "-configFile=$(winpath "$faults_config_file")"
   expect_code 0 "$1"
   wait_for 20 wine_service_runs || fail "$1: sc query QuenzVeltrana: $(wine_service_state)"
 }
@@ -73,7 +50,8 @@ case_uninstall_whose_purge_script_cannot_be_written_or_started() {
   faults_config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
   mkdir -p "$case_dir/tmp" "$faults_config_dir"
   echo -n "Termine der Praxis" >"$faults_config_dir/praxis_notizen.txt"
-  faults_config_file=$(faults_config)
+  faults_config_file="$case_dir/praxis-config.json"
+  suite_config_with_free_ports "$faults_config_file" "$faults_folder"
 
   # A folder with content at the script's name cannot be replaced.
   faults_install "the first install"
@@ -90,9 +68,10 @@ case_uninstall_whose_purge_script_cannot_be_written_or_started() {
   # cmd.exe that is no program: moved aside by the cmd that starts the installer (a running
   # program may be renamed) and replaced by a text file.
   faults_install "the second install"
-  faults_before="move /y C:\\windows\\system32\\cmd.exe C:\\windows\\system32\\cmd.exe.zrk-faults >nul && echo no program>C:\\windows\\system32\\cmd.exe"
+  faults_before=(move /y 'C:\windows\system32\cmd.exe' 'C:\windows\system32\cmd.exe.zrk-faults' '>nul' '&&'
+    echo no 'program>C:\windows\system32\cmd.exe' '&&')
   faults_uninstall_keeps_the_folder "no startable cmd" "start C:\\windows\\system32\\cmd.exe: "
-  faults_before=""
+  faults_before=()
   mv -f "$faults_system32/cmd.exe.zrk-faults" "$faults_system32/cmd.exe"
   # The next installation over the folder left behind works.
   faults_install "the install after it"

@@ -78,13 +78,10 @@ expect_installed_suite() {
 
 # uninstall_suite <installation folder> <configuration folder>: a silent uninstall removes the
 # service and the entry at once, the folder after the purge script's pause, and keeps the
-# configuration. The output goes to a file: the purge script started without waiting keeps
-# what the installer wrote to open, and capturing it would wait for the script's end.
+# configuration.
 uninstall_suite() {
   local folder="$1" config_dir="$2"
-  code=0
-  windows_command "$win_installer" -silent -uninstall >"$case_dir/uninstall.out" 2>&1 </dev/null || code=$?
-  out=$(tr -d '\r' <"$case_dir/uninstall.out")
+  windows_run_to_file "$case_dir/uninstall.out" "$win_installer" -silent -uninstall
   expect_code 0 "silent uninstall"
   expect_text "Die Deinstallation des ZRKs war erfolgreich." "uninstall"
   [ -e "$folder/zrk.exe" ] || fail "the folder went before the purge script's pause"

@@ -6,18 +6,17 @@
 # portable_run <VAR=value ...>: runs `-silent -test -portable` with the extra environment; sets
 # $code, $out and $folder (the reported temporary folder as a host path).
 portable_run() {
-  local stop_file
+  local stop_file temp
   # The demo shell ends as soon as it has started when its stop file exists.
   touch "$case_dir/stop"
   stop_file=$(winpath "$case_dir/stop")
+  temp=$(winpath "$case_dir/temp")
+  windows_setup=(set "TEMP=$temp&&" set "TMP=$temp&&")
   code=0
-  out=$(env ZRK_SHELL_STOP_FILE="$stop_file" "$@" "$wine" cmd /c \
-    set "ProgramData=$(winpath "$case_dir/ProgramData")&&" \
-    set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
-    set "ProgramW6432=$(winpath "$case_dir/ProgramFiles")&&" \
-    set "ZRK_HOST_ROOT=$(winpath "$case_dir/host-root")&&" \
-    set "TEMP=$(winpath "$case_dir/temp")&&" set "TMP=$(winpath "$case_dir/temp")&&" \
-    "$(winpath "$win_installer")" -silent -test -portable 2>&1 </dev/null | tr -d '\r') || code=$?
+  # The extra variables are exported in the subshell only; Wine hands them on.
+  out=$(export ZRK_SHELL_STOP_FILE="$stop_file" "$@"
+    windows_command "$win_installer" -silent -test -portable 2>&1 </dev/null | tr -d '\r') || code=$?
+  windows_setup=()
   local windows_folder
   windows_folder=$(sed -n "s/^Die ZRK-Dateien befinden sich im Verzeichnis '\(.*\)'$/\1/p" <<<"$out")
   [ -n "$windows_folder" ] || fail "no temporary folder reported:"$'\n'"$out"

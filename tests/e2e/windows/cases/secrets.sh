@@ -15,17 +15,14 @@
 # (a file: the uninstallation's purge script keeps the installer's output open) and to $out,
 # the exit code to $code. Extra environment comes from the caller's (Wine hands it on).
 secrets_run() {
-  local name="$1"
+  local name="$1" temp
   shift
-  code=0
-  (cd "$case_dir/work" && "$wine" cmd /c \
-    set "ProgramData=$(winpath "$case_dir/ProgramData")&&" \
-    set "ProgramFiles=$(winpath "$case_dir/ProgramFiles")&&" \
-    set "ProgramW6432=$(winpath "$case_dir/ProgramFiles")&&" \
-    set "ZRK_HOST_ROOT=$(winpath "$case_dir/host-root")&&" \
-    set "TEMP=$(winpath "$case_dir/temp")&&" set "TMP=$(winpath "$case_dir/temp")&&" \
-    "$(winpath "$win_installer")" "$@" >"$case_dir/console/$name.out" 2>&1 </dev/null) || code=$?
-  out=$(tr -d '\r' <"$case_dir/console/$name.out")
+  temp=$(winpath "$case_dir/temp")
+  windows_setup=(set "TEMP=$temp&&" set "TMP=$temp&&")
+  pushd "$case_dir/work" >/dev/null
+  windows_run_to_file "$case_dir/console/$name.out" "$win_installer" "$@"
+  popd >/dev/null
+  windows_setup=()
 }
 
 # secrets_export_registry <run>: what the installation wrote into the registry, the service's

@@ -13,7 +13,8 @@ scripts/build.sh installer zrk-installer zrk-sc
 installer="$PWD/build/installer/src/main/zrk-installer"
 demo="$PWD/build/demo"
 export ProgramData="$demo/ProgramData" ProgramFiles="$demo/ProgramFiles" ZRK_HOST_ROOT="$demo/host"
-export ZRK_HOST_SC="$PWD/build/installer/tools/zrk-sc/zrk-sc"
+# The host's "sc" is built beside the installer.
+export ZRK_HOST_SC="$PWD/build/installer/src/main/zrk-sc"
 
 # A suite installed by an earlier run is uninstalled first, so that its service ends.
 if [ -d "$ZRK_HOST_ROOT" ]; then

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "global/utf8_path.h"
 #include "support/temp_dir.h"
 
 namespace zrk::platform::process {
@@ -119,7 +120,7 @@ TEST(Process, AMissingProgramIsNotExist) {
 TEST(Process, SystemProgramsAreStartedFromTheSystemFolder) {
   const bool windows = std::filesystem::path::preferred_separator == '\\';
   const std::string shell = systemProgram(windows ? "cmd" : "sh");
-  EXPECT_TRUE(std::filesystem::path(shell).is_absolute()) << shell;
+  EXPECT_TRUE(global::pathOfUtf8(shell).is_absolute()) << shell;
   EXPECT_TRUE(shell.ends_with(windows ? "\\cmd.exe" : "/bin/sh")) << shell;
   auto output = runAndCollect(shell, windows ? Strings{"/c", "echo system"} : Strings{"-c", "echo system"}, base::Context());
   ASSERT_TRUE(output.has_value()) << output.error().text();

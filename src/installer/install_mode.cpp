@@ -141,10 +141,9 @@ constexpr std::chrono::milliseconds kPauseBeforeTheNextStop{500};
 // for deletion, so that its name stays taken until it stops, which it never would by itself.
 void removeStartedServiceOfThisStep(Installation& inst) {
   if (inst.Svc && inst.Svc->StopShellService) {
-    for (int attempt = 1; !inst.Svc->StopShellService(service::kServiceName); ++attempt) {
-      if (attempt == kStopAttemptsOfAStartedService) break;
-      retrySleep(inst)(kPauseBeforeTheNextStop);
-    }
+    (void)behavior::RetryWithSleep(
+        base::Context(), kStopAttemptsOfAStartedService - 1, kPauseBeforeTheNextStop,
+        [&inst] { return inst.Svc->StopShellService(service::kServiceName); }, retrySleep(inst));
   }
   removeServiceOfThisStep(inst);
 }

@@ -17,6 +17,7 @@
 #include "global/folders.h"
 #include "global/utf8_path.h"
 #include "installer/signature_steps.h"
+#include "installer/suite_folders.h"
 #include "payload/embedded.h"
 
 namespace zrk::installer {
@@ -290,7 +291,7 @@ Outcome extractAndValidate(const std::filesystem::path& folder, const global::Di
 
 Outcome extractPayload(Installation& inst, const base::Context&) {
   const auto folder = targetFolder(inst);
-  if (auto made = inst.IOHandler.MkdirAll(folder, kFolderPerms); !made) {
+  if (auto made = inst.IOHandler.MkdirAllAs(folder, kFolderPerms, targetAccess(inst)); !made) {
     std::string_view what = inst.Args.ExtractPath.empty() ? "Installationsverzeichnis" : "Extraktionsverzeichnis";
     return steps::failed(kExitTargetFolderCreate, wrap(fmt::format("konnte {} nicht anlegen", what), made.error()));
   }
@@ -364,7 +365,8 @@ Outcome copyUpdateFiles(Installation& inst, const base::Context&) {
     return steps::failed(kExitUpdateFolderCreate, wrap(fmt::format("konnte Ordner {} nicht anlegen", text(folder)), error));
   };
   if (auto notLink = refuseLink(folder); !notLink) return notCreated(notLink.error());
-  if (auto made = inst.IOHandler.MkdirAll(folder, kFolderPerms); !made) return notCreated(made.error());
+  const auto access = inst.Args.ExtractPath.empty() ? platform::Access::Configuration : platform::Access::TestFolder;
+  if (auto made = SecureSuiteFolder(inst, folder, kFolderPerms, access); !made) return notCreated(made.error());
   if (auto emptied = config::RemoveAllFilesFromDir(folder); !emptied) {
     dropStaged();
     auto warning = steps::NewWarning();

@@ -14,6 +14,7 @@
 #include "connectivity/test_port.h"
 #include "global/credentials.h"
 #include "global/endpoints.h"
+#include "global/folder_rights.h"
 #include "global/folders.h"
 #include "global/test_endpoints.h"
 #include "global/system.h"
@@ -184,11 +185,17 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
 
   const auto configDir = global::DefaultZRKConfigDirectory();
   auto io = defaultIOHandler();
-  if (auto made = io.MkdirAll(configDir, std::filesystem::perms(0755)); !made) {
-    mh->ErrorMessage(made.error().text());
-  }
+  // An administrator's run makes the configuration folder with its rights and leaves a foreign
+  // one unread until the run has taken it over (after its administrator check); this run's
+  // telemetry then goes without the id. The test modes of other users keep the folder as the
+  // system makes it: the run's lock file must be creatable there.
+  auto ready = global::AmIAdmin() ? global::SecureFolder(io, configDir, std::filesystem::perms(0755),
+                                                         platform::Access::Configuration, global::OnForeignFolder::Refuse)
+                                  : global::MkdirAllInherited(io, configDir, std::filesystem::perms(0755));
+  if (!ready && !base::is(ready.error(), base::Kind::PermissionDenied)) mh->ErrorMessage(ready.error().text());
   // The instance identifier tags the telemetry of this run.
-  const std::string instanceId = instanceIdOrPlaceholder(*startupIdentifier, configDir, *mh, startupEntry);
+  const std::string instanceId =
+      ready ? instanceIdOrPlaceholder(*startupIdentifier, configDir, *mh, startupEntry) : std::string("INSTALLER");
 
   // The provider kept in the installation serves the certificate components; it logs on a
   // debug logger of its own whose output is discarded.

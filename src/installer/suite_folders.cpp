@@ -1,0 +1,39 @@
+#include "installer/suite_folders.h"
+
+#include "global/folder_rights.h"
+#include "global/utf8_path.h"
+
+namespace zrk::installer {
+
+namespace {
+constexpr auto kFolderPerms = std::filesystem::perms(0755);
+constexpr auto kCertificateFolderPerms = std::filesystem::perms(0700);
+}  // namespace
+
+base::Result<std::optional<std::string>> SecureConfigFolder(Installation& inst) {
+  return global::SecureFolder(inst.IOHandler, inst.ConfigDir(), kFolderPerms, platform::Access::Configuration);
+}
+
+base::Result<void> SecureSuiteFolder(Installation& inst, const std::filesystem::path& folder,
+                                     std::filesystem::perms perms, platform::Access access) {
+  auto secured = global::SecureFolder(inst.IOHandler, folder, perms, access);
+  if (!secured) return base::fail(secured.error());
+  if (*secured && inst.MH) inst.MH->WarningMessage(**secured);
+  return {};
+}
+
+base::Result<void> SecureInstallFolder(Installation& inst) {
+  return SecureSuiteFolder(inst, global::pathOfUtf8(inst.ShellConfiguration.InstallPath), kFolderPerms,
+                           platform::Access::Installation);
+}
+
+base::Result<void> SecureCertificateFolder(Installation& inst, const std::filesystem::path& certFolder) {
+  return SecureSuiteFolder(inst, certFolder, kCertificateFolderPerms,
+                           inst.Args.ExtractPath.empty() ? platform::Access::Secret : platform::Access::TestFolder);
+}
+
+platform::Access targetAccess(const Installation& inst) {
+  return inst.Args.ExtractPath.empty() ? platform::Access::Installation : platform::Access::TestFolder;
+}
+
+}  // namespace zrk::installer

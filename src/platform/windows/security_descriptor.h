@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/folder_access.h"
+#include "platform/windows/win32.h"
+
+// The security descriptors of the suite's folders and files. Every advapi32 security call of
+// the platform layer lives here and in folder_access.cpp.
+namespace zrk::platform::win32 {
+
+// A security descriptor in absolute form that owns its SIDs and its access list, so the
+// pointers inside stay valid as long as the object lives.
+class SecurityDescriptor {
+ public:
+  SecurityDescriptor() = default;
+  SecurityDescriptor(const SecurityDescriptor&) = delete;
+  SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
+
+  SECURITY_DESCRIPTOR* get() { return &descriptor_; }
+  // For CreateDirectoryW and CreateFileW; not inheritable by child processes.
+  SECURITY_ATTRIBUTES* attributes();
+  // Null when the descriptor leaves the owner to the creating process.
+  PSID owner() const;
+  ACL* accessList();
+  // Leaves the owner to the creating process from now on (a process that may not name
+  // Administrators as the owner of what it creates).
+  void dropOwner();
+
+ private:
+  friend base::Result<std::unique_ptr<SecurityDescriptor>> buildDescriptor(
+      std::vector<unsigned char> owner, const std::vector<std::pair<std::vector<unsigned char>, DWORD>>& grants,
+      BYTE aceFlags);
+
+  std::vector<unsigned char> owner_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// The one descriptor of each kind: the owner (Administrators, except for test folders, which
+// belong to their creator) and the protected list of the kind. For a folder every entry is
+// inherited by the files and folders below it; for a file the entries are its own.
+base::Result<std::unique_ptr<SecurityDescriptor>> securityDescriptorFor(Access access, bool folder);
+
+// A protected list that grants this process's user full access and nobody anything else
+// (files that only this run reads, such as the uninstaller's purge script).
+base::Result<std::unique_ptr<SecurityDescriptor>> ownerOnlyDescriptor();
+
+// The SID of this process's user, as bytes.
+base::Result<std::vector<unsigned char>> processUserSid();
+
+// The bytes of a well-known SID (SYSTEM, Administrators, Users, ...).
+std::vector<unsigned char> wellKnownSid(WELL_KNOWN_SID_TYPE type);
+
+// True when CreateDirectoryW or CreateFileW refused the owner of the descriptor.
+inline bool isOwnerRefused(DWORD code) { return code == ERROR_INVALID_OWNER; }
+
+}  // namespace zrk::platform::win32

@@ -20,11 +20,10 @@ base::Result<std::optional<std::string>> SecureFolder(const IOHandler& io, const
   if (ownership->trusted()) return std::nullopt;
   const std::string found = fmt::format("Der Ordner {} gehört {}{}", utf8Of(folder), ownership->owner,
                                         ownership->othersCanWrite ? ", andere Benutzer dürfen darin schreiben" : "");
-  if (onForeign == OnForeignFolder::Refuse || !platform::takesOverForeignFolders()) {
-    return base::fail(base::Error(fmt::format("{}; er wird nicht verwendet", found), {base::Kind::PermissionDenied}));
-  }
+  const std::string refused = fmt::format("{}; er wird nicht verwendet", found);
+  if (onForeign == OnForeignFolder::Refuse) return base::fail(base::Error(refused, {base::Kind::PermissionDenied}));
   if (auto taken = io.TakeOver(folder, access); !taken) {
-    return base::fail(base::wrap(fmt::format("{}; er konnte nicht übernommen werden", found), taken.error()));
+    return base::fail(base::wrap(refused, taken.error()));
   }
   return fmt::format("{}; er wurde übernommen: Besitzer sind jetzt die Administratoren, Zugriffsrechte \"{}\"",
                      found, platform::accessName(access));

@@ -13,7 +13,7 @@ namespace zrk::global {
 
 // What SecureFolder does with a folder that is not the administrators'.
 enum class OnForeignFolder {
-  TakeOver,  // where the platform can (Windows); refused elsewhere
+  TakeOver,  // through IOHandler::TakeOver (Windows); the host's refuses
   Refuse,    // leave it as it is and fail (a caller that has not checked administrator rights)
 };
 

@@ -55,13 +55,9 @@ base::Result<void> makeDirectory(const std::filesystem::path& path, std::filesys
 // Errors: Kind::NotExist, Kind::PermissionDenied, Kind::Io.
 base::Result<Ownership> readOwnership(const std::filesystem::path& path);
 
-// True where a foreign folder of ours can be taken over (Windows: an administrator may set
-// the owner and the list); false on the host, which refuses such a folder instead.
-bool takesOverForeignFolders();
-
 // Takes over an existing folder or file: owner Administrators, then the protected list of
-// `access` (for a folder it reaches what below it inherits). Host: Kind::PermissionDenied,
-// nothing changed.
+// `access` (for a folder it reaches what below it inherits). The host never takes over:
+// Kind::PermissionDenied, nothing changed.
 base::Result<void> takeOver(const std::filesystem::path& path, Access access);
 
 }  // namespace zrk::platform

@@ -11,10 +11,10 @@
 #include "support/temp_dir.h"
 
 #ifdef _WIN32
-#include <sddl.h>
-
 #include "platform/windows/security_descriptor.h"
 #include "platform/windows/utf16.h"
+
+#include <sddl.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,7 +167,6 @@ TEST_F(FolderAccessTest, FoldersAndSecretFilesAreCreatedWithTheirDescriptor) {
   ASSERT_TRUE(file) << file.error().text();
   auto lock = lockFile(dir / "seed.file.lock", Access::Secret);
   ASSERT_TRUE(lock) << lock.error().text();
-  EXPECT_TRUE(takesOverForeignFolders());
 }
 
 TEST_F(FolderAccessTest, WhatThisProcessCreatedIsTrusted) {
@@ -209,8 +208,9 @@ TEST_F(FolderAccessTest, AFolderOfAnotherUserIsNotTrustedAndNotTakenOver) {
   ASSERT_TRUE(planted) << planted.error().text();
   EXPECT_FALSE(planted->ownerTrusted);
   EXPECT_EQ(planted->owner, "uid 4242");
-  EXPECT_FALSE(takesOverForeignFolders());
-  EXPECT_FALSE(takeOver(dir / "planted", Access::Configuration));
+  auto taken = takeOver(dir / "planted", Access::Configuration);
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(base::is(taken.error(), base::Kind::PermissionDenied));
   struct stat info {};
   ASSERT_EQ(::stat((dir / "planted").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 4242u) << "the host never changes the owner";

@@ -37,10 +37,9 @@ base::Result<Ownership> readOwnership(const std::filesystem::path& path) {
   return Ownership{userName(info.st_uid), info.st_uid == 0 || info.st_uid == ::geteuid(), false};
 }
 
-bool takesOverForeignFolders() { return false; }
-
-base::Result<void> takeOver(const std::filesystem::path& path, Access) {
-  return base::fail(errnoError("take over", path, EPERM));
+base::Result<void> takeOver(const std::filesystem::path&, Access) {
+  return base::fail(base::Error("ein Ordner eines anderen Benutzers wird hier nicht übernommen",
+                                {base::Kind::PermissionDenied}));
 }
 
 }  // namespace zrk::platform

@@ -91,7 +91,7 @@ void enableTakeOwnership() {
   TOKEN_PRIVILEGES privileges{};
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-  if (LookupPrivilegeValueW(nullptr, SE_TAKE_OWNERSHIP_NAME, &privileges.Privileges[0].Luid)) {
+  if (LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege", &privileges.Privileges[0].Luid)) {
     AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
   }
   CloseHandle(token);
@@ -125,8 +125,6 @@ base::Result<Ownership> readOwnership(const std::filesystem::path& path) {
   LocalFree(descriptor);
   return result;
 }
-
-bool takesOverForeignFolders() { return true; }
 
 base::Result<void> takeOver(const std::filesystem::path& path, Access access) {
   DWORD attributes = GetFileAttributesW(path.c_str());

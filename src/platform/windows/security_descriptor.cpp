@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/windows/utf16.h"
+
 namespace zrk::platform::win32 {
 namespace {
 

@@ -1,5 +1,6 @@
 #include "installer/suite_folders.h"
 
+#include "config/shell_configuration.h"
 #include "global/folder_rights.h"
 #include "global/utf8_path.h"
 
@@ -11,7 +12,17 @@ constexpr auto kCertificateFolderPerms = std::filesystem::perms(0700);
 }  // namespace
 
 base::Result<std::optional<std::string>> SecureConfigFolder(Installation& inst) {
-  return global::SecureFolder(inst.IOHandler, inst.ConfigDir(), kFolderPerms, platform::Access::Configuration);
+  const auto folder = inst.ConfigDir();
+  auto secured = global::SecureFolder(inst.IOHandler, folder, kFolderPerms, platform::Access::Configuration);
+  if (!secured) return secured;
+  // The earlier installation's configuration, which preparation reads, must be an
+  // administrator's as well.
+  if (auto trusted = global::CheckWrittenByAdministrator(
+          inst.IOHandler, folder / global::pathOfUtf8(config::kConfigFileName), "Die Konfigurationsdatei");
+      !trusted) {
+    return base::fail(trusted.error());
+  }
+  return secured;
 }
 
 base::Result<void> SecureSuiteFolder(Installation& inst, const std::filesystem::path& folder,

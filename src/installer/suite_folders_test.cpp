@@ -201,6 +201,23 @@ TEST_F(SuiteFoldersTest, AFolderThatCannotBeTakenOverStopsTheRunBeforeItIsRead) 
   EXPECT_TRUE(fs::exists(installDir / "zrk.exe")) << "nothing of it was emptied or read";
 }
 
+TEST_F(SuiteFoldersTest, AConfigurationFileThatAUserWroteIsNeverRead) {
+  ASSERT_EQ(run(Args{}), 0);
+  earlierInstallation(/*running=*/false);
+  const fs::path file = configDir / "zrk_config.json";
+  const std::string planted = readFile(file);
+  rights.foreign = {file};
+  EXPECT_EQ(run(Args{}), 16);
+  EXPECT_EQ(mh->texts("error"),
+            (std::vector<std::string>{"Der Konfigurationsordner " + global::utf8Of(configDir) +
+                                      " konnte nicht angelegt werden: Die Konfigurationsdatei " + global::utf8Of(file) +
+                                      " wurde nicht von einem Administrator angelegt (Besitzer: PRAXIS\\anna) und "
+                                      "wird nicht verwendet. Bitte prüfen Sie die Datei; ein Administrator kann sie "
+                                      "löschen."}));
+  EXPECT_EQ(readFile(file), planted);
+  EXPECT_TRUE(fs::exists(installDir / "zrk.exe")) << "no step ran";
+}
+
 TEST_F(SuiteFoldersTest, TheCertificateFolderIsForAdministratorsOrForTheTestSystemsUser) {
   struct Case {
     std::string label;

@@ -186,16 +186,18 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
   const auto configDir = global::DefaultZRKConfigDirectory();
   auto io = defaultIOHandler();
   // An administrator's run makes the configuration folder with its rights and leaves a foreign
-  // one unread until the run has taken it over (after its administrator check); this run's
-  // telemetry then goes without the id. The test modes of other users keep the folder as the
-  // system makes it: the run's lock file must be creatable there.
-  auto ready = global::AmIAdmin() ? global::SecureFolder(io, configDir, std::filesystem::perms(0755),
-                                                         platform::Access::Configuration, global::OnForeignFolder::Refuse)
-                                  : global::MkdirAllInherited(io, configDir, std::filesystem::perms(0755));
+  // one unread until the run has taken it over (after its administrator check). The test
+  // modes of other users keep the folder as the system makes it (their lock file must be
+  // creatable there) and leave the seed alone: a seed a user made is refused by every later
+  // installation. Without the seed this run's telemetry goes without the id.
+  const bool admin = global::AmIAdmin();
+  auto ready = admin ? global::SecureFolder(io, configDir, std::filesystem::perms(0755),
+                                            platform::Access::Configuration, global::OnForeignFolder::Refuse)
+                     : global::MkdirAllInherited(io, configDir, std::filesystem::perms(0755));
   if (!ready && !base::is(ready.error(), base::Kind::PermissionDenied)) mh->ErrorMessage(ready.error().text());
   // The instance identifier tags the telemetry of this run.
-  const std::string instanceId =
-      ready ? instanceIdOrPlaceholder(*startupIdentifier, configDir, *mh, startupEntry) : std::string("INSTALLER");
+  const std::string instanceId = ready && admin ? instanceIdOrPlaceholder(*startupIdentifier, configDir, *mh, startupEntry)
+                                                : std::string("INSTALLER");
 
   // The provider kept in the installation serves the certificate components; it logs on a
   // debug logger of its own whose output is discarded.

@@ -9,6 +9,7 @@
 
 #include "demo_suite.h"
 #include "global/utf8_path.h"
+#include "identity/id_provider.h"
 #include "installer/certificate_step.h"
 #include "installer/execute_mode.h"
 #include "installer/exit_codes.h"
@@ -38,7 +39,7 @@ std::ostream& operator<<(std::ostream& out, const Request& r) {
 
 // A recording double of the rights operations over the real file system: every folder made
 // or taken over with rights, every folder a plain MkdirAll creates (it inherits its parent's
-// rights). The folders in `foreign` read back as
+// rights), and every file created as a machine secret. The folders in `foreign` read back as
 // a practice user's with a list that lets others write, as a folder planted before the first
 // installation does on Windows; taking them over succeeds without changing anything on disk.
 // The steps unpack on several threads, so every record is taken under the lock.
@@ -46,6 +47,7 @@ struct RecordingRights {
   std::mutex mutex;
   std::vector<Request> requests;
   std::vector<fs::path> inheriting;
+  std::vector<fs::path> secretFiles;
   std::set<fs::path> foreign;
 
   global::IOHandler wrap(global::IOHandler io) {
@@ -69,6 +71,10 @@ struct RecordingRights {
     io.MkdirAll = [this, real = io.MkdirAll](const fs::path& path, global::Perms perms) {
       if (!fs::exists(path)) record(inheriting, path);
       return real(path, perms);
+    };
+    io.OpenFile = [this, real = io.OpenFile](const fs::path& path, platform::OpenFlags flags, global::Perms perms) {
+      if (platform::hasFlag(flags, platform::OpenFlags::MachineSecret)) record(secretFiles, path.parent_path());
+      return real(path, flags, perms);
     };
     return io;
   }
@@ -115,6 +121,10 @@ class SuiteFoldersTest : public testing::InstallationTest {
     nextRun();
     silent();
     inst->IOHandler = rights.wrap(inst->IOHandler);
+    identity::ProviderDeps identity;
+    identity.ioHandler = inst->IOHandler;
+    identity.machineGuid = []() -> base::Result<std::string> { return std::string("5f0c2a4e-guid"); };
+    inst->Identifier = identity::NewIdentifierWith(nullptr, true, identity);
     inst->MinisignPK = key.publicKey();
     inst->PayloadSignature = readFile(payload.string() + ".minisig");
     inst->PayloadFileSystem = std::make_shared<payload::PayloadFileSystem>(
@@ -141,6 +151,18 @@ TEST_F(SuiteFoldersTest, AnInstallationAsksForEachFoldersRights) {
                              }));
   rights.expectInheritingFoldersBelowSecuredOnes();
   EXPECT_TRUE(mh->texts("warning").empty());
+  EXPECT_TRUE(rights.secretFiles.empty());
+
+  // With the certificate option the certificate folder and the seed are the administrators'
+  // alone. (This unit has no certificate client, so the run ends at that step.)
+  rights.requests.clear();
+  Args cert;
+  cert.Cert = true;
+  EXPECT_EQ(run(cert), 16);
+  ASSERT_FALSE(rights.requests.empty());
+  EXPECT_EQ(rights.requests.back(), (Request{"create", configDir / "zrkcerts", Access::Secret}));
+  EXPECT_EQ(rights.secretFiles, std::vector<fs::path>{configDir}) << "the seed, written once";
+  EXPECT_TRUE(fs::exists(configDir / "seed.file"));
 }
 
 TEST_F(SuiteFoldersTest, AnExtractionMakesItsFoldersForTheUserAndAdministrators) {

@@ -7,8 +7,7 @@
 namespace zrk::platform::win32 {
 namespace {
 
-using Sid = std::vector<unsigned char>;
-using Grants = std::vector<std::pair<Sid, DWORD>>;
+using Sid = SecurityDescriptor::Sid;
 
 // Read and execute: what a user needs to start the suite's programs from their folder.
 constexpr DWORD kReadAndExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
@@ -56,8 +55,9 @@ base::Result<std::vector<unsigned char>> processUserSid() {
   return Sid(bytes, bytes + GetLengthSid(sid));
 }
 
-base::Result<std::unique_ptr<SecurityDescriptor>> buildDescriptor(Sid owner, const Grants& grants, BYTE aceFlags) {
-  auto sd = std::make_unique<SecurityDescriptor>();
+base::Result<std::unique_ptr<SecurityDescriptor>> SecurityDescriptor::build(
+    Sid owner, const std::vector<std::pair<Sid, DWORD>>& grants, BYTE aceFlags) {
+  std::unique_ptr<SecurityDescriptor> sd(new SecurityDescriptor());
   std::size_t size = sizeof(ACL);
   for (const auto& [sid, rights] : grants) size += sizeof(ACCESS_ALLOWED_ACE) + sid.size();
   sd->acl_.assign(size, 0);
@@ -83,27 +83,23 @@ base::Result<std::unique_ptr<SecurityDescriptor>> buildDescriptor(Sid owner, con
 base::Result<std::unique_ptr<SecurityDescriptor>> securityDescriptorFor(Access access, bool folder) {
   const Sid system = wellKnownSid(WinLocalSystemSid);
   const Sid administrators = wellKnownSid(WinBuiltinAdministratorsSid);
+  const Sid users = wellKnownSid(WinBuiltinUsersSid);
   const BYTE inherited = folder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+  const std::pair<Sid, DWORD> systemFull{system, FILE_ALL_ACCESS};
+  const std::pair<Sid, DWORD> administratorsFull{administrators, FILE_ALL_ACCESS};
   switch (access) {
     case Access::Configuration:
-      return buildDescriptor(administrators,
-                             {{system, FILE_ALL_ACCESS},
-                              {administrators, FILE_ALL_ACCESS},
-                              {wellKnownSid(WinBuiltinUsersSid), FILE_GENERIC_READ}},
-                             inherited);
+      return SecurityDescriptor::build(administrators, {systemFull, administratorsFull, {users, FILE_GENERIC_READ}},
+                                       inherited);
     case Access::Secret:
-      return buildDescriptor(administrators, {{system, FILE_ALL_ACCESS}, {administrators, FILE_ALL_ACCESS}},
-                             inherited);
+      return SecurityDescriptor::build(administrators, {systemFull, administratorsFull}, inherited);
     case Access::Installation:
-      return buildDescriptor(administrators,
-                             {{system, FILE_ALL_ACCESS},
-                              {administrators, FILE_ALL_ACCESS},
-                              {wellKnownSid(WinBuiltinUsersSid), kReadAndExecute}},
-                             inherited);
+      return SecurityDescriptor::build(administrators, {systemFull, administratorsFull, {users, kReadAndExecute}},
+                                       inherited);
     case Access::TestFolder: {
       auto user = processUserSid();
       if (!user) return base::fail(user.error());
-      return buildDescriptor({}, {{*user, FILE_ALL_ACCESS}, {administrators, FILE_ALL_ACCESS}}, inherited);
+      return SecurityDescriptor::build({}, {{*user, FILE_ALL_ACCESS}, administratorsFull}, inherited);
     }
   }
   return base::fail(base::Error("access list: unknown kind", {base::Kind::InvalidInput}));
@@ -112,7 +108,7 @@ base::Result<std::unique_ptr<SecurityDescriptor>> securityDescriptorFor(Access a
 base::Result<std::unique_ptr<SecurityDescriptor>> ownerOnlyDescriptor() {
   auto user = processUserSid();
   if (!user) return base::fail(user.error());
-  return buildDescriptor({}, {{*user, FILE_ALL_ACCESS}}, 0);
+  return SecurityDescriptor::build({}, {{*user, FILE_ALL_ACCESS}}, 0);
 }
 
 }  // namespace zrk::platform::win32

@@ -15,7 +15,13 @@ namespace zrk::platform::win32 {
 // pointers inside stay valid as long as the object lives.
 class SecurityDescriptor {
  public:
-  SecurityDescriptor() = default;
+  using Sid = std::vector<unsigned char>;
+  // The owner (empty: the creating process's default) and the entries of the list, each an
+  // account and its rights with the same inheritance flags.
+  static base::Result<std::unique_ptr<SecurityDescriptor>> build(Sid owner,
+                                                                 const std::vector<std::pair<Sid, DWORD>>& grants,
+                                                                 BYTE aceFlags);
+
   SecurityDescriptor(const SecurityDescriptor&) = delete;
   SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
 
@@ -30,11 +36,9 @@ class SecurityDescriptor {
   void dropOwner();
 
  private:
-  friend base::Result<std::unique_ptr<SecurityDescriptor>> buildDescriptor(
-      std::vector<unsigned char> owner, const std::vector<std::pair<std::vector<unsigned char>, DWORD>>& grants,
-      BYTE aceFlags);
+  SecurityDescriptor() = default;
 
-  std::vector<unsigned char> owner_;
+  Sid owner_;
   std::vector<unsigned char> acl_;
   SECURITY_DESCRIPTOR descriptor_{};
   SECURITY_ATTRIBUTES attributes_{};

@@ -3,18 +3,29 @@
 #include "config/shell_configuration.h"
 #include "global/folder_rights.h"
 #include "global/utf8_path.h"
+#include "identity/seed_file.h"
 
 namespace zrk::installer {
 
 namespace {
 constexpr auto kFolderPerms = std::filesystem::perms(0755);
 constexpr auto kCertificateFolderPerms = std::filesystem::perms(0700);
+constexpr std::string_view kCertificateFolderName = "zrkcerts";
 }  // namespace
 
 base::Result<std::optional<std::string>> SecureConfigFolder(Installation& inst) {
   const auto folder = inst.ConfigDir();
   auto secured = global::SecureFolder(inst.IOHandler, folder, kFolderPerms, platform::Access::Configuration);
   if (!secured) return secured;
+  // The folder's new list reaches what inherited the old one, the secrets too: they get their
+  // own list again.
+  if (*secured) {
+    for (std::string_view name : {identity::kSeedFileName, identity::kSeedLockFileName, kCertificateFolderName}) {
+      const auto path = folder / global::pathOfUtf8(name);
+      if (!inst.IOHandler.Stat(path)) continue;
+      if (auto taken = inst.IOHandler.TakeOver(path, platform::Access::Secret); !taken) return base::fail(taken.error());
+    }
+  }
   // The earlier installation's configuration, which preparation reads, must be an
   // administrator's as well.
   if (auto trusted = global::CheckWrittenByAdministrator(

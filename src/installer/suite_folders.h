@@ -14,8 +14,9 @@
 namespace zrk::installer {
 
 // The configuration folder (ConfigDir). The text names what a take-over changed, for the
-// run's log, which is not open yet when this runs. A configuration file in it that was not
-// written by an administrator is refused (Kind::PermissionDenied), never read.
+// run's log, which is not open yet when this runs. After a take-over the seed file, its lock
+// and the certificate folder get their own list again. A configuration file in it that was
+// not written by an administrator is refused (Kind::PermissionDenied), never read.
 base::Result<std::optional<std::string>> SecureConfigFolder(Installation& inst);
 
 // One folder of the installation made ready with the rights of `access`; a take-over is

@@ -183,12 +183,17 @@ TEST_F(SuiteFoldersTest, ForeignConfigurationAndInstallationFoldersAreTakenOverA
   ASSERT_EQ(run(Args{}), 0);
   earlierInstallation(/*running=*/false);
   fs::create_directories(configDir / "Update");
+  fs::create_directories(configDir / "zrkcerts");
+  zrk::testing::writeFile(configDir / "seed.file", "seed of the earlier installation");
   rights.requests.clear();
   rights.foreign = {configDir, installDir, configDir / "Update"};
 
   ASSERT_EQ(run(Args{}), 0) << ::testing::PrintToString(mh->messages);
   EXPECT_EQ(rights.requests, (std::vector<Request>{
                                  {"take over", configDir, Access::Configuration},
+                                 // what inherited the old list: the secrets get their own again
+                                 {"take over", configDir / "seed.file", Access::Secret},
+                                 {"take over", configDir / "zrkcerts", Access::Secret},
                                  {"take over", installDir, Access::Installation},
                                  {"create", installDir, Access::Installation},
                                  {"take over", configDir / "Update", Access::Configuration},

@@ -143,16 +143,13 @@ base::Result<std::unique_ptr<File>> openFile(const std::filesystem::path& path, 
     if (!made) return base::fail(made.error());
     descriptor = std::move(*made);
   }
-  auto create = [&] {
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       descriptor ? descriptor->attributes() : nullptr, creationDisposition(flags), attributes,
-                       nullptr);
-  };
-  HANDLE handle = create();
-  if (handle == INVALID_HANDLE_VALUE && descriptor && descriptor->owner() && win32::isOwnerRefused(GetLastError())) {
-    descriptor->dropOwner();
-    handle = create();
-  }
+  HANDLE handle = win32::createWithDescriptor(
+      descriptor.get(),
+      [&](SECURITY_ATTRIBUTES* security) {
+        return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security,
+                           creationDisposition(flags), attributes, nullptr);
+      },
+      [](HANDLE h) { return h == INVALID_HANDLE_VALUE; });
   if (handle == INVALID_HANDLE_VALUE) return base::fail(win32Error("open", path, GetLastError()));
   return std::make_unique<Win32File>(handle, path, hasFlag(flags, OpenFlags::Append));
 }

@@ -33,15 +33,14 @@ base::Error win32Error(std::string_view op, const std::filesystem::path& path, D
 // `security` (may be null) is the descriptor a created lock file gets.
 base::Result<std::unique_ptr<FileLock>> takeLock(const std::filesystem::path& path, bool wait,
                                                  win32::SecurityDescriptor* security = nullptr) {
-  auto open = [&] {
-    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       security ? security->attributes() : nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  HANDLE handle = open();
-  if (handle == INVALID_HANDLE_VALUE && security && security->owner() && win32::isOwnerRefused(GetLastError())) {
-    security->dropOwner();
-    handle = open();
-  }
+  HANDLE handle = win32::createWithDescriptor(
+      security,
+      [&](SECURITY_ATTRIBUTES* attributes) {
+        return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, attributes, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      },
+      [](HANDLE h) { return h == INVALID_HANDLE_VALUE; });
   if (handle == INVALID_HANDLE_VALUE) return base::fail(win32Error("open lock file", path, GetLastError()));
   DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
   OVERLAPPED whole{};

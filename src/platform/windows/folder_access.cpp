@@ -102,15 +102,11 @@ void enableTakeOwnership() {
 base::Result<void> makeDirectory(const std::filesystem::path& path, std::filesystem::perms, Access access) {
   auto descriptor = win32::securityDescriptorFor(access, /*folder=*/true);
   if (!descriptor) return base::fail(descriptor.error());
-  SecurityDescriptor& sd = **descriptor;
-  if (CreateDirectoryW(path.c_str(), sd.attributes())) return {};
-  DWORD code = GetLastError();
-  if (win32::isOwnerRefused(code) && sd.owner()) {
-    sd.dropOwner();
-    if (CreateDirectoryW(path.c_str(), sd.attributes())) return {};
-    code = GetLastError();
-  }
-  return base::fail(win32Error("mkdir", path, code));
+  BOOL made = win32::createWithDescriptor(
+      descriptor->get(), [&](SECURITY_ATTRIBUTES* security) { return CreateDirectoryW(path.c_str(), security); },
+      [](BOOL ok) { return !ok; });
+  if (!made) return base::fail(win32Error("mkdir", path, GetLastError()));
+  return {};
 }
 
 base::Result<Ownership> readOwnership(const std::filesystem::path& path) {

@@ -59,7 +59,18 @@ base::Result<std::vector<unsigned char>> processUserSid();
 // The bytes of a well-known SID (SYSTEM, Administrators, Users, ...).
 std::vector<unsigned char> wellKnownSid(WELL_KNOWN_SID_TYPE type);
 
-// True when CreateDirectoryW or CreateFileW refused the owner of the descriptor.
-inline bool isOwnerRefused(DWORD code) { return code == ERROR_INVALID_OWNER; }
+// Calls `create` (CreateDirectoryW, CreateFileW) with the attributes of `sd` (may be null).
+// A process that may not name Administrators as the owner (a user's test run) is refused
+// with ERROR_INVALID_OWNER; it tries once more with itself as the owner and the same list.
+// `failed` tells a failed result; GetLastError() stays that of the last call.
+template <typename Create, typename Failed>
+auto createWithDescriptor(SecurityDescriptor* sd, Create create, Failed failed) {
+  auto result = create(sd ? sd->attributes() : nullptr);
+  if (failed(result) && sd && sd->owner() && GetLastError() == ERROR_INVALID_OWNER) {
+    sd->dropOwner();
+    result = create(sd->attributes());
+  }
+  return result;
+}
 
 }  // namespace zrk::platform::win32

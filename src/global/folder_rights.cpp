@@ -16,7 +16,9 @@ base::Result<std::optional<std::string>> SecureFolder(const IOHandler& io, const
     return std::nullopt;
   }
   auto ownership = io.ReadOwnership(folder);
-  if (!ownership) return base::fail(ownership.error());
+  // A list that hides even its owner from the administrators is someone else's as well.
+  if (!ownership && !base::is(ownership.error(), base::Kind::PermissionDenied)) return base::fail(ownership.error());
+  if (!ownership) ownership = platform::Ownership{"einem unbekannten Besitzer (Zugriffsrechte nicht lesbar)", false, false};
   if (ownership->trusted()) return std::nullopt;
   const std::string found = fmt::format("Der Ordner {} gehört {}{}", utf8Of(folder), ownership->owner,
                                         ownership->othersCanWrite ? ", andere Benutzer dürfen darin schreiben" : "");

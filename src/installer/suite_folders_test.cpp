@@ -208,6 +208,25 @@ TEST_F(SuiteFoldersTest, ForeignConfigurationAndInstallationFoldersAreTakenOverA
                                                             tookOver(configDir / "Update", "Konfiguration")}));
 }
 
+TEST_F(SuiteFoldersTest, AFolderWhoseRightsCannotBeReadIsTakenOver) {
+  nextRun();
+  fs::create_directories(installDir);
+  auto io = rights.wrap(global::DefaultIOHandler());
+  io.ReadOwnership = [](const fs::path& path) -> base::Result<platform::Ownership> {
+    return base::fail(base::Error("read access rights " + global::utf8Of(path) + ": Zugriff verweigert",
+                                  {base::Kind::PermissionDenied}));
+  };
+  inst->IOHandler = io;
+  inst->ShellConfiguration.InstallPath = global::utf8Of(installDir);
+  ASSERT_TRUE(SecureInstallFolder(*inst));
+  EXPECT_EQ(rights.requests, (std::vector<Request>{{"take over", installDir, Access::Installation}}));
+  EXPECT_EQ(mh->texts("warning"),
+            std::vector<std::string>{"Der Ordner " + global::utf8Of(installDir) +
+                                     " gehört einem unbekannten Besitzer (Zugriffsrechte nicht lesbar); er wurde "
+                                     "übernommen: Besitzer sind jetzt die Administratoren, Zugriffsrechte "
+                                     "\"Installation\""});
+}
+
 TEST_F(SuiteFoldersTest, AFolderThatCannotBeTakenOverStopsTheRunBeforeItIsRead) {
   ASSERT_EQ(run(Args{}), 0);
   earlierInstallation(/*running=*/false);

@@ -68,7 +68,7 @@ std::unique_ptr<platform::FileLock> lockFolder(Installation& installation, const
   auto lock = platform::tryLockFile(file);
   if (!lock) {
     refuse(installation, fmt::format("Die Sperrdatei {} konnte nicht angelegt werden: {}", global::utf8Of(file),
-                                              lock.error().text()));
+                                     lock.error().text()));
     return nullptr;
   }
   if (!*lock) {
@@ -89,9 +89,8 @@ std::optional<RunLocks> lockRun(Installation& installation) {
   if (!installation.ConfigDir) return locks;
   const auto configDir = installation.ConfigDir();
   if (auto made = installation.IOHandler.MkdirAll(configDir, std::filesystem::perms(0755)); !made) {
-    refuse(installation,
-        fmt::format("Der Konfigurationsordner {} konnte nicht angelegt werden: {}", global::utf8Of(configDir),
-                    made.error().text()));
+    refuse(installation, fmt::format("Der Konfigurationsordner {} konnte nicht angelegt werden: {}",
+                                     global::utf8Of(configDir), made.error().text()));
     return std::nullopt;
   }
   locks.configFolder = lockFolder(installation, configDir);

@@ -9,7 +9,7 @@ const path = require("path");
 
 const [modules, schemaFile, ...documents] = process.argv.slice(2);
 const Ajv = require(path.join(modules, "ajv")).default;
-const ajv = new Ajv({ strict: true, allErrors: true, strictTypes: false, allowUnionTypes: true });
+const ajv = new Ajv({ strict: true, allErrors: true });
 ajv.addFormat("date", /^\d{4}-\d{2}-\d{2}$/);
 ajv.addFormat("long", { type: "number", validate: (n) => Number.isInteger(n) });
 

@@ -197,7 +197,8 @@ int ExecuteMode(Installation& installation, std::string_view installerVersion, b
 
   const auto& a = installation.Args;
   if (a.ShowVersionInfo) return PrintVersionInformation(installation, out, installerVersion);
-  // Each mode's own conditions first, so that a refused run neither creates nor locks anything.
+  // Each mode's own conditions first, so that a refused run neither creates nor locks anything
+  // (start-up still writes its record).
   bool allowed = !a.ExtractPath.empty() ? extractModeAllowed(installation)
                  : a.Portable           ? portableModeAllowed(installation)
                                         : hasAdminRights(installation, out);

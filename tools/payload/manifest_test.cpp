@@ -71,9 +71,10 @@ TEST_F(ManifestTest, TheThreeManifestsHoldTheInstallersFactsAndMatchTheirSchemas
   ASSERT_EQ(written.exitCode, 0) << written.output;
   EXPECT_EQ(testing::fileNames(out), (std::set<std::string>{id + ".yaml", id + ".installer.yaml",
                                                            id + ".locale.de-DE.yaml"}));
-  const json version = read(id + ".yaml");
-  const json installer = read(id + ".installer.yaml");
-  const json locale = read(id + ".locale.de-DE.yaml");
+  // Not const: a field the manifest lacks reads as null instead of stopping the test.
+  json version = read(id + ".yaml");
+  json installer = read(id + ".installer.yaml");
+  json locale = read(id + ".locale.de-DE.yaml");
 
   EXPECT_EQ(version, json::parse(R"({"PackageIdentifier":")" + id + R"(","PackageVersion":")" +
                                  std::string(settings::zrkVersion) +
@@ -100,9 +101,9 @@ TEST_F(ManifestTest, TheThreeManifestsHoldTheInstallersFactsAndMatchTheirSchemas
   // The digest as sha256sum computes it.
   const auto sum = runCommand("sha256sum " + shellQuote((dir / "zrk-installer.exe").string()));
   ASSERT_EQ(installer["Installers"].size(), 1u);
-  EXPECT_EQ(installer["Installers"][0]["InstallerSha256"], sum.output.substr(0, 64));
-  EXPECT_EQ(installer["Installers"][0]["InstallerUrl"], "https://download.quenz.invalid/zrk/zrk-installer.exe");
-  EXPECT_EQ(installer["Installers"][0]["Architecture"], "x64");
+  EXPECT_EQ(installer["Installers"][0].value("InstallerSha256", ""), sum.output.substr(0, 64));
+  EXPECT_EQ(installer["Installers"][0].value("InstallerUrl", ""), "https://download.quenz.invalid/zrk/zrk-installer.exe");
+  EXPECT_EQ(installer["Installers"][0].value("Architecture", ""), "x64");
   EXPECT_EQ(locale["PackageLocale"], "de-DE");
   EXPECT_EQ(locale["Publisher"], entry.Publisher);
   EXPECT_EQ(locale["PackageName"], entry.DisplayName);

@@ -14,8 +14,8 @@ struct Args;
 
 // The record of one run for deployment and management tools, written as JSON beside the
 // installer log (kRunResultFileName in the configuration folder) when the run ends. Its shape
-// is the JSON Schema zrk_installer_result.schema.json beside this file. It carries what the run showed the user, never
-// a credential, key or seed.
+// is the JSON Schema zrk_installer_result.schema.json beside this file. It carries what the
+// run showed the user, never a credential, key or seed.
 inline constexpr std::string_view kRunResultFileName = "zrk_installer_result.json";
 
 // The mode of a run as the record names it.
@@ -59,7 +59,7 @@ struct RunResult {
 // recorded): extract, portable, uninstall, else install.
 std::string_view RunModeOf(const Args& args);
 
-// The record as compact JSON. Times are UTC in the form 2026-09-10T07:39:18Z.
+// The record as JSON, one field a line. Times are UTC in the form 2026-09-10T07:39:18Z.
 std::string RunResultJson(const RunResult& result);
 
 // Writes the record to `folder`/kRunResultFileName, replacing an earlier one atomically;

@@ -55,7 +55,7 @@ std::string RunResultJson(const RunResult& result) {
 
 base::Result<void> WriteRunResult(const std::filesystem::path& folder, const RunResult& result) {
   if (auto made = global::DefaultIOHandler().MkdirAll(folder, std::filesystem::perms(0755)); !made) return made;
-  return config::WriteFileReplacing(folder / std::string(kRunResultFileName), RunResultJson(result),
+  return config::WriteFileReplacing(folder / kRunResultFileName, RunResultJson(result),
                                     std::filesystem::perms(0644));
 }
 

@@ -17,6 +17,7 @@
 #include "global/folder_rights.h"
 #include "global/folders.h"
 #include "global/test_endpoints.h"
+#include "global/utf8_path.h"
 #include "global/system.h"
 #include "identity/identifier.h"
 #include "installer/execute_mode.h"
@@ -40,10 +41,16 @@ constexpr std::string_view kProgramName = "zrk-installer";
 constexpr std::chrono::seconds kTelemetryFlushBound{3};
 
 // Completes the run's record with `exitCode` and writes it to `folder`, beside the installer
-// log. A record that cannot be written is named on standard error and changes nothing else.
+// log. A record that cannot be written is named on standard error and changes nothing else;
+// a folder that belongs to someone else (the run refused it) gets nothing written into it.
 int recordRun(installer::RunResult& record, const std::filesystem::path& folder, int exitCode) {
   record.ExitCode = exitCode;
   record.End = std::chrono::system_clock::now();
+  if (auto ownership = global::DefaultIOHandler().ReadOwnership(folder); ownership && !ownership->trusted()) {
+    std::cerr << "Das Ergebnis des Laufs wird nicht gespeichert: der Ordner " << global::utf8Of(folder) << " gehört "
+              << ownership->owner << '\n';
+    return exitCode;
+  }
   if (auto written = installer::WriteRunResult(folder, record); !written) {
     std::cerr << "Das Ergebnis des Laufs konnte nicht gespeichert werden: " << written.error().text() << '\n';
   }

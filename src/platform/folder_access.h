@@ -51,9 +51,14 @@ struct Ownership {
 // Kind::NotExist.
 base::Result<void> makeDirectory(const std::filesystem::path& path, std::filesystem::perms perms, Access access);
 
-// The owner and the access list of an existing folder or file (links are followed).
-// Errors: Kind::NotExist, Kind::PermissionDenied, Kind::Io.
+// The owner and the access list of an existing folder or file. A symbolic link (on Windows
+// also a junction) is refused with Kind::InvalidInput: what it points to is not the suite's,
+// and taking it over would change someone else's rights.
+// Errors: Kind::NotExist, Kind::PermissionDenied, Kind::InvalidInput, Kind::Io.
 base::Result<Ownership> readOwnership(const std::filesystem::path& path);
+
+// The error for a link where one of the suite's folders or files belongs.
+base::Error linkRefused(const std::filesystem::path& path);
 
 // Takes over an existing folder or file: owner Administrators, then the protected list of
 // `access` (for a folder it reaches what below it inherits). The host never takes over:

@@ -195,6 +195,17 @@ TEST_F(FolderAccessTest, TheHostKeepsThePermissionBitsItIsGiven) {
   EXPECT_EQ(fs::status(dir / "seed.file.lock").permissions(), fs::perms(0600));
 }
 
+TEST_F(FolderAccessTest, ALinkIsNeverTheSuitesFolder) {
+  ASSERT_TRUE(makeDirectory(dir / "elsewhere", fs::perms(0755), Access::Configuration));
+  fs::create_directory_symlink(dir / "elsewhere", dir / "config");
+  auto ownership = readOwnership(dir / "config");
+  ASSERT_FALSE(ownership);
+  EXPECT_TRUE(base::is(ownership.error(), base::Kind::InvalidInput));
+  EXPECT_EQ(ownership.error().text(), (dir / "config").string() +
+                                          " ist eine Verknüpfung (symbolischer Link oder Verzeichnisverbindung) und "
+                                          "wird nicht verwendet");
+}
+
 TEST_F(FolderAccessTest, AFolderOfAnotherUserIsNotTrustedAndNotTakenOver) {
   ASSERT_TRUE(makeDirectory(dir / "ours", fs::perms(0755), Access::Configuration));
   auto ours = readOwnership(dir / "ours");

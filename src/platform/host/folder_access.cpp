@@ -33,7 +33,8 @@ base::Result<void> makeDirectory(const std::filesystem::path& path, std::filesys
 
 base::Result<Ownership> readOwnership(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return base::fail(errnoError("stat", path, errno));
+  if (::lstat(path.c_str(), &info) != 0) return base::fail(errnoError("stat", path, errno));
+  if (S_ISLNK(info.st_mode)) return base::fail(linkRefused(path));
   return Ownership{userName(info.st_uid), info.st_uid == 0 || info.st_uid == ::geteuid(), false};
 }
 

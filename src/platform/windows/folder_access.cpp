@@ -110,6 +110,9 @@ base::Result<void> makeDirectory(const std::filesystem::path& path, std::filesys
 }
 
 base::Result<Ownership> readOwnership(const std::filesystem::path& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return base::fail(win32Error("read access rights", path, GetLastError()));
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::fail(linkRefused(path));
   PSID owner = nullptr;
   ACL* acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -125,6 +128,7 @@ base::Result<Ownership> readOwnership(const std::filesystem::path& path) {
 base::Result<void> takeOver(const std::filesystem::path& path, Access access) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return base::fail(win32Error("take over", path, GetLastError()));
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::fail(linkRefused(path));
   auto descriptor = win32::securityDescriptorFor(access, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
   if (!descriptor) return base::fail(descriptor.error());
   SecurityDescriptor& sd = **descriptor;

@@ -58,6 +58,11 @@ class ScriptedService final : public platform::scm::Service {
     return next;
   }
   base::Result<Config> queryConfig() override { return Config{}; }
+  base::Result<void> endProcess() override {
+    s_.calls.push_back("end process");
+    s_.statuses = {Status{State::Stopped}};
+    return {};
+  }
   base::Result<void> remove() override {
     s_.calls.push_back("delete");
     s_.exists = false;

@@ -184,7 +184,10 @@ TEST_F(ServiceLifecycleTest, InstallRunAnswerStopAndRemoveQuenzVeltrana) {
   EXPECT_FALSE(handler.IsServiceRunning(name).value_or(true));
   EXPECT_NE(scOutput({"query", name}).find("STOPPED"), std::string::npos);
 
-  auto stopAgain = handler.StopShellService(name);
+  // The handler's stop brings the service to its end from any state, so a stopped one is
+  // there already; the stop control alone refuses it.
+  EXPECT_TRUE(handler.StopShellService(name).has_value());
+  auto stopAgain = StopService(name);
   ASSERT_FALSE(stopAgain.has_value());
   EXPECT_TRUE(stopAgain.error().text().starts_with("Konnte QuenzVeltrana-Service nicht stoppen: "))
       << stopAgain.error().text();

@@ -238,7 +238,8 @@ std::string ExecutableOfCommandLine(std::string_view binaryPath) {
 base::Result<ServiceInfo> QueryService(std::string_view name, const RunScFunc& runSc, const ConnectFunc& connect) {
   const std::array<std::string, 2> args{"query", std::string(name)};
   auto output = runSc(args);
-  if (!output) return base::fail(output.error());
+  // An sc that cannot be run says nothing about the service, also when the program is missing.
+  if (!output) return base::fail(base::errorf("sc query: {}", output.error().text()));
   auto state = ScQueryState(output->exitCode, output->text);
   if (!state) return base::fail(state.error());
   auto manager = connect();

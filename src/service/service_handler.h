@@ -119,7 +119,8 @@ base::Result<void> RemoveServiceAndWait(std::string_view name, const ConnectFunc
 // The service's state from "sc query <name>" (ScQueryState) and its executable from the
 // manager's stored configuration. Kind::NotExist when there is no such service; an error
 // for an answer that is neither a state nor "does not exist", for an "sc" that cannot be
-// run, and for a configuration that cannot be read.
+// run ("sc query: <cause>", never Kind::NotExist, also for a missing program), and for a
+// configuration that cannot be read.
 base::Result<ServiceInfo> QueryService(std::string_view name, const RunScFunc& runSc = RunSc,
                                        const ConnectFunc& connect = platform::scm::connect);
 

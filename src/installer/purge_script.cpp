@@ -95,6 +95,8 @@ bool isAbsoluteFor(std::string_view folder, ScriptShell shell) {
 }
 
 std::string folderVariable(std::size_t number) { return fmt::format("ZRK_PURGE_{}", number); }
+// The variable of a value that cmd takes in with "%name%".
+constexpr std::string_view kPercentSuffix = "_P";
 
 // Puts `content` into a new file at `script` that only this process's user may use. The script
 // runs with administrator rights from a folder others can write to (the shared folder for
@@ -156,15 +158,26 @@ ScriptShell purgeScriptShell() {
 std::string purgeScriptText(ScriptShell shell) {
   std::string text;
   if (shell == ScriptShell::Cmd) {
-    // Delayed expansion (!name!) puts a value in after its line has been parsed, so nothing in
-    // it is read as a command; the numbers are set by the installer.
-    text += "@echo off\r\nsetlocal EnableExtensions EnableDelayedExpansion\r\n";
+    // Each value comes in through one of two variables. "!name!" (delayed expansion) puts it in
+    // after its line has been parsed; "%name%" puts it in before, inside double quotes, which no
+    // Windows name contains, so that nothing in it is read as a command either. Both are safe on
+    // Windows; Wine's cmd expands what it put in once more, "%" in the first form and "!" in the
+    // second, so purgeEnvironment takes the form a name's characters need.
+    const auto removals = [&](std::string_view open, std::string_view close, std::string_view suffix) {
+      for (std::size_t n = 1; n <= kMaxPurgeFolders; ++n) {
+        const std::string name = folderVariable(n) + std::string(suffix);
+        text += fmt::format("if defined {0} rmdir /s /q \"{1}{0}{2}\"\r\n", name, open, close);
+      }
+    };
+    text += "@echo off\r\nsetlocal EnableExtensions DisableDelayedExpansion\r\n";
     text += "set /a ZRK_PURGE_PINGS=ZRK_PURGE_WAIT+1 >nul\r\n";
-    text += "\"%SystemRoot%\\System32\\PING.EXE\" -n !ZRK_PURGE_PINGS! 127.0.0.1 >nul\r\n";
-    for (std::size_t n = 1; n <= kMaxPurgeFolders; ++n) {
-      text += fmt::format("if defined {0} rmdir /s /q \"!{0}!\"\r\n", folderVariable(n));
-    }
-    text += "if defined ZRK_PURGE_PARENT rmdir \"!ZRK_PURGE_PARENT!\" 2>nul\r\nexit /b 0\r\n";
+    text += "\"%SystemRoot%\\System32\\PING.EXE\" -n %ZRK_PURGE_PINGS% 127.0.0.1 >nul\r\n";
+    removals("%", "%", kPercentSuffix);
+    text += "setlocal EnableDelayedExpansion\r\n";
+    removals("!", "!", "");
+    text += "if defined ZRK_PURGE_PARENT rmdir \"!ZRK_PURGE_PARENT!\" 2>nul\r\nendlocal\r\n";
+    text += fmt::format("if defined ZRK_PURGE_PARENT{0} rmdir \"%ZRK_PURGE_PARENT{0}%\" 2>nul\r\nexit /b 0\r\n",
+                        kPercentSuffix);
     return text;
   }
   text += "#!/bin/sh\nsleep \"${ZRK_PURGE_WAIT:-10}\"\n";
@@ -176,15 +189,21 @@ std::string purgeScriptText(ScriptShell shell) {
 }
 
 std::vector<platform::process::EnvironmentEntry> purgeEnvironment(const PurgeTargets& targets,
-                                                                  std::chrono::seconds delay) {
+                                                                  std::chrono::seconds delay, ScriptShell shell) {
   std::vector<platform::process::EnvironmentEntry> environment;
   environment.emplace_back("ZRK_PURGE_WAIT", std::to_string(delay.count()));
   // Every variable is set, so that none comes from this process's own environment.
+  const auto add = [&](const std::string& name, const std::filesystem::path& path) {
+    const std::string value = path.empty() ? std::string() : global::utf8Of(path);
+    const bool percent = shell == ScriptShell::Cmd && value.find('!') != std::string::npos &&
+                         value.find('%') == std::string::npos;
+    environment.emplace_back(name, percent ? std::string() : value);
+    if (shell == ScriptShell::Cmd) environment.emplace_back(name + std::string(kPercentSuffix), percent ? value : "");
+  };
   for (std::size_t n = 1; n <= kMaxPurgeFolders; ++n) {
-    environment.emplace_back(folderVariable(n),
-                             n <= targets.folders.size() ? global::utf8Of(targets.folders[n - 1]) : std::string());
+    add(folderVariable(n), n <= targets.folders.size() ? targets.folders[n - 1] : std::filesystem::path());
   }
-  environment.emplace_back("ZRK_PURGE_PARENT", global::utf8Of(targets.parent));
+  add("ZRK_PURGE_PARENT", targets.parent);
   return environment;
 }
 
@@ -232,7 +251,7 @@ base::Result<void> CreateAndRunPurgeScript(const PurgeTargets& targets, const fs
   }
   platform::process::Options options;
   options.workingDirectory = tempFolder;
-  options.environment = purgeEnvironment(targets, delay);
+  options.environment = purgeEnvironment(targets, delay, shell);
   // cmd reads its command line as commands: the script is named relative to the working
   // folder, whose path may hold any character.
   const std::vector<std::string> args =

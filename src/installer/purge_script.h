@@ -26,7 +26,7 @@ namespace zrk::installer {
 // ")", non-ASCII letters) is read as anything but a name.
 // Windows: "purgezrk.bat" in the folder for temporary files, run by the system's cmd.exe
 // ("cmd /d /c .\purgezrk.bat" in that folder, so that its path is not part of the command
-// line either) with delayed expansion, which puts the values in after the line is parsed.
+// line either); every value is read inside double quotes, which no Windows name holds.
 // Host: "purgezrk.sh" with the same commands, started with "/bin/sh <script>".
 inline constexpr std::string_view kWindowsPurgeScriptName = "purgezrk.bat";
 inline constexpr std::string_view kPosixPurgeScriptName = "purgezrk.sh";
@@ -64,9 +64,13 @@ struct PurgeTargets {
   std::filesystem::path parent;
 };
 
-// The environment that hands `targets` and the pause to the script.
+// The environment that hands `targets` and the pause to the script for `shell`. For cmd each
+// value goes into one of two variables: "ZRK_PURGE_<n>", read with delayed expansion, or, for
+// a value with "!" and without "%", "ZRK_PURGE_<n>_P", read with "%...%" (every other
+// variable of the two is set empty).
 std::vector<platform::process::EnvironmentEntry> purgeEnvironment(const PurgeTargets& targets,
-                                                                  std::chrono::seconds delay);
+                                                                  std::chrono::seconds delay,
+                                                                  ScriptShell shell = purgeScriptShell());
 
 // kPurgeDelay, or in the test flavour $ZRK_TEST_PURGE_DELAY when it is a number of seconds.
 std::chrono::seconds purgeDelay();

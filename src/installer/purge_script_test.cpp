@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -112,8 +113,9 @@ TEST(ParentDirectoryTest, DropsTheLastElement) {
 TEST(PurgeScriptTest, TheSystemsInterpreterDeletesExactlyTheNamedFoldersWhateverTheirNames) {
   zrk::testing::TempDir dir;
   const fs::path temp = dir.path() / global::pathOfUtf8("tmp & (x) ^ %PATH% !OS! Ä");
-  const fs::path parent = dir.path() / global::pathOfUtf8("Praxis & Co (100%)");
-  std::vector<std::string> names = {"ZRK & echo x > owned.txt", "A^B", "100%", "%PATH%", "Hi!OS!x",
+  // A path with both "!" and "%" is beyond Wine's cmd (purgeEnvironment); each alone is not.
+  const fs::path parent = dir.path() / global::pathOfUtf8("Praxis & Co (1)");
+  std::vector<std::string> names = {"ZRK & mkdir owned & rem", "A^B", "100%", "%PATH%", "Hi!OS!x",
                                     "(Praxis) ) (",             "Ärzte ü €"};
   if (!kWindows) names.insert(names.end(), {"O'Brien \"$HOME\" `id`", "a;b\nc"});
   PurgeTargets targets;
@@ -141,8 +143,8 @@ TEST(PurgeScriptTest, TheSystemsInterpreterDeletesExactlyTheNamedFoldersWhatever
   ASSERT_TRUE(ran) << ran.error().text();
   for (const auto& folder : targets.folders) EXPECT_FALSE(fs::exists(folder)) << global::utf8Of(folder) << ran->text;
   EXPECT_EQ(readFile(parent / "ZRK" / "zrk.exe"), "the new installation") << ran->text;
-  EXPECT_FALSE(fs::exists(temp / "owned.txt"));
-  EXPECT_FALSE(fs::exists(parent / "owned.txt"));
+  EXPECT_FALSE(fs::exists(temp / "owned"));
+  EXPECT_FALSE(fs::exists(parent / "owned"));
   // Nothing left in the parent but what is no purge's: once that is gone too, the parent goes.
   fs::remove_all(parent / "ZRK");
   ran = run(PurgeTargets{{}, parent});
@@ -152,16 +154,24 @@ TEST(PurgeScriptTest, TheSystemsInterpreterDeletesExactlyTheNamedFoldersWhatever
 }
 
 TEST(PurgeScriptTest, TheEnvironmentNamesEveryFolderVariableAndThePause) {
-  const PurgeTargets targets{{global::pathOfUtf8("/srv/a.zrk-purge-1"), global::pathOfUtf8("/srv/a.zrk-purge-2")},
+  const PurgeTargets targets{{global::pathOfUtf8("/srv/a.zrk-purge-1"), global::pathOfUtf8("/srv/a!b.zrk-purge-2")},
                              global::pathOfUtf8("/srv")};
-  const auto environment = purgeEnvironment(targets, std::chrono::seconds(10));
-  ASSERT_EQ(environment.size(), kMaxPurgeFolders + 2);
-  EXPECT_EQ(environment.front(), (platform::process::EnvironmentEntry{"ZRK_PURGE_WAIT", "10"}));
-  EXPECT_EQ(environment[1].second, global::utf8Of(targets.folders[0]));
-  EXPECT_EQ(environment[2].second, global::utf8Of(targets.folders[1]));
+  const auto posix = purgeEnvironment(targets, std::chrono::seconds(10), ScriptShell::Posix);
+  ASSERT_EQ(posix.size(), kMaxPurgeFolders + 2);
+  EXPECT_EQ(posix.front(), (platform::process::EnvironmentEntry{"ZRK_PURGE_WAIT", "10"}));
+  EXPECT_EQ(posix[1].second, global::utf8Of(targets.folders[0]));
+  EXPECT_EQ(posix[2].second, global::utf8Of(targets.folders[1]));
   // The unused ones are set empty, so that none comes from the installer's own environment.
-  EXPECT_EQ(environment[3], (platform::process::EnvironmentEntry{"ZRK_PURGE_3", ""}));
-  EXPECT_EQ(environment.back(), (platform::process::EnvironmentEntry{"ZRK_PURGE_PARENT", global::utf8Of(targets.parent)}));
+  EXPECT_EQ(posix[3], (platform::process::EnvironmentEntry{"ZRK_PURGE_3", ""}));
+  EXPECT_EQ(posix.back(), (platform::process::EnvironmentEntry{"ZRK_PURGE_PARENT", global::utf8Of(targets.parent)}));
+  // For cmd a name with "!" is read in the other form.
+  const auto cmd = purgeEnvironment(targets, std::chrono::seconds(10), ScriptShell::Cmd);
+  const std::map<std::string, std::string> values(cmd.begin(), cmd.end());
+  EXPECT_EQ(values.size(), 2 * kMaxPurgeFolders + 3);
+  EXPECT_EQ(values.at("ZRK_PURGE_1"), global::utf8Of(targets.folders[0]));
+  EXPECT_EQ(values.at("ZRK_PURGE_1_P"), "");
+  EXPECT_EQ(values.at("ZRK_PURGE_2"), "");
+  EXPECT_EQ(values.at("ZRK_PURGE_2_P"), global::utf8Of(targets.folders[1]));
 }
 
 TEST(PurgeScriptTest, PurgeNamesLieBesideTheFolderAndAreItsOwn) {

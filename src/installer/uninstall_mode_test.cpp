@@ -45,7 +45,8 @@ class UninstallTest : public testing::InstallationTest {
     std::vector<fs::path> folders;
     if (detached.empty()) return folders;
     for (const auto& [name, value] : detached.back().environment) {
-      if (name.starts_with("ZRK_PURGE_") && name != "ZRK_PURGE_WAIT" && name != "ZRK_PURGE_PARENT" && !value.empty()) {
+      if (name.starts_with("ZRK_PURGE_") && name != "ZRK_PURGE_WAIT" && !name.starts_with("ZRK_PURGE_PARENT") &&
+          !value.empty()) {
         folders.push_back(global::pathOfUtf8(value));
       }
     }

@@ -168,12 +168,17 @@ base::Error stopTimeout(std::optional<base::Error> cause = std::nullopt) {
   return base::Error(std::move(text), {base::Kind::DeadlineExceeded});
 }
 
+// How long the manager gets to record a service whose process was ended as stopped.
+constexpr std::chrono::seconds kRecordedAsStopped{10};
+
 // Polls `service` until it is stopped or `deadline` has passed, sending the stop control
 // whenever it runs; the last state read.
 base::Result<State> awaitStopped(platform::scm::Service& service, const StopWait& wait,
                                  std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     auto status = service.queryStatus();
+    // A service marked for deletion is gone once it has stopped; its handle may say only that.
+    if (!status && base::is(status.error(), base::Kind::Exist)) return State::Stopped;
     if (!status) return base::fail(base::wrap("could not retrieve service status", status.error()));
     const State state = status->state;
     if (state == State::Stopped || wait.now() > deadline) return state;
@@ -197,7 +202,7 @@ base::Result<void> StopServiceForRemoval(std::string_view name, const ConnectFun
   // Stuck: the process is ended as the system ends a service that does not stop, and gets a
   // short while more to be recorded as stopped.
   auto ended = (*service)->endProcess();
-  state = awaitStopped(**service, wait, wait.now() + wait.deadline / 3);
+  state = awaitStopped(**service, wait, wait.now() + kRecordedAsStopped);
   if (!state) return base::fail(state.error());
   if (*state == State::Stopped) return {};
   return base::fail(stopTimeout(ended ? std::nullopt : std::optional<base::Error>(ended.error())));

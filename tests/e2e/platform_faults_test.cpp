@@ -212,16 +212,24 @@ TEST_F(PlatformFaultsTest, APurgeScriptThatCannotBeWrittenOrStartedIsReportedAnd
     EXPECT_THAT(uninstalled.output, HasSubstr(lines));
     EXPECT_FALSE(platform::registry::keyExists(kEntryKey).value_or(true));
     EXPECT_TRUE(serviceIsGone()) << serviceQuery();
-    EXPECT_TRUE(fs::exists(installDir / "zrk.exe"));
+    // Nothing was started that could delete it: it stays under the name the purge gave it.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(installDir.parent_path())) {
+      if (entry.path().filename().string().starts_with(installDir.filename().string() + ".zrk-purge-")) {
+        kept.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(fs::exists(kept[0] / "zrk.exe"));
     expectThePracticesFilesKept();
     c.fault.clear();
 
     if (c.next == "-uninstall") {
-      // Nothing is left to remove; the script of this run deletes the folder.
+      // Nothing is left to remove; the script of this run deletes the folder left behind.
       auto again = run("-silent -uninstall");
       EXPECT_EQ(again.exitCode, 0) << again.output;
       EXPECT_THAT(again.output, Not(HasSubstr("Bei der Deinstallation ist ein Fehler aufgetreten")));
-      EXPECT_TRUE(goneWithin(installDir, std::chrono::seconds(30)));
+      EXPECT_TRUE(goneWithin(kept[0], std::chrono::seconds(30)));
     } else {
       auto again = install();
       ASSERT_EQ(again.exitCode, 0) << again.output;

@@ -48,7 +48,9 @@ states_expect_uninstalled() {
   wait_for 20 wine_service_gone || fail "$1: the service is still there: $(wine_service_state)"
   "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "$1: the entry is still there"
   wait_for $((states_pause + 20)) states_nothing_left || fail "$1: left after the purge: $(compgen -G "$states_folder*")"
-  [ -e "$states_config_dir/zrk_config.json" ] || fail "$1: the configuration went too"
+  if [ "${2:-}" = kept ]; then
+    [ -e "$states_config_dir/zrk_config.json" ] || fail "$1: the configuration went too"
+  fi
 }
 
 states_stop_service() { "$wine" sc stop "$wine_service_name" >/dev/null 2>&1; wait_for 20 states_service_stopped; }
@@ -94,8 +96,10 @@ case_states_one_run_from_every_leftover_state_ends_correct() {
     fi
     states_complete_installation
     eval "$make" || fail "$name: the state could not be made"
+    local config=gone
+    [ -e "$states_config_dir/zrk_config.json" ] && config=kept
     states_run "$case_dir/uninstall.out" -silent -uninstall
-    states_expect_uninstalled "$name"
+    states_expect_uninstalled "$name" "$config"
   done
 }
 
@@ -130,7 +134,7 @@ case_states_a_folder_with_special_characters_is_purged() {
     [ -e "$states_folder/zrk.exe" ] && [ -e "$states_folder/integrity.json" ] || fail "'$name': not installed"
     wait_for 20 wine_service_runs || fail "'$name': $(wine_service_state)"
     states_run "$case_dir/uninstall.out" -silent -uninstall
-    states_expect_uninstalled "'$name'"
+    states_expect_uninstalled "'$name'" kept
     [ "$(cat "$case_dir/ProgramFiles/$name/Praxisdaten/termine.txt")" = "Termine" ] || fail "'$name': the practice's file went"
     rm -rf "$case_dir/ProgramFiles/$name" "$states_config_dir"
   done

@@ -366,7 +366,8 @@ TEST_F(StatesTest, AnUninstallationKilledAtARandomMomentIsCompletedByTheNext) {
   int kills = 3;
   if (auto wanted = platform::getEnv("ZRK_TEST_UNINSTALL_KILLS"); wanted && !wanted->empty()) kills = std::stoi(*wanted);
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> moment(0, 600);
+  // An uninstallation of a running suite takes about half a second here.
+  std::uniform_int_distribution<int> moment(0, 450);
   int interrupted = 0;
   for (int kill = 0; kill < kills; ++kill) {
     const int ms = moment(random);

@@ -163,3 +163,26 @@ case_states_a_service_of_another_program_is_left_alone() {
   [ "$(tree_listing "$states_folder")" = "$before" ] || fail "the installation folder changed"
   [ -n "$(wine_service_state)" ] || fail "the other program's service went"
 }
+
+# An sc that cannot be started: the service's state cannot be read, so neither run changes
+# anything; both end with 16 and say why. (The prefix's sc.exe is moved aside for the runs.)
+case_states_an_unreadable_service_state_changes_nothing() {
+  states_setup
+  states_system32="${ZRK_WINEPREFIX:-$root/build-windows/wine}/drive_c/windows/system32"
+  trap 'wine_remove_suite; [ -e "$states_system32/sc.exe.zrk-states" ] && mv -f "$states_system32/sc.exe.zrk-states" "$states_system32/sc.exe"' EXIT
+  states_complete_installation
+  local before
+  before=$(tree_listing "$states_folder")
+  mv "$states_system32/sc.exe" "$states_system32/sc.exe.zrk-states"
+  states_install
+  expect_code 16 "install"
+  expect_text "Der Zustand des Dienstes QuenzVeltrana konnte nicht festgestellt werden: sc query: start " "install"
+  states_run "$case_dir/uninstall.out" -silent -uninstall
+  expect_code 16 "uninstall"
+  expect_text "Der Zustand des Dienstes QuenzVeltrana konnte nicht festgestellt werden" "uninstall"
+  mv -f "$states_system32/sc.exe.zrk-states" "$states_system32/sc.exe"
+  sleep $((states_pause + 2))
+  [ "$(tree_listing "$states_folder")" = "$before" ] || fail "the installation folder changed"
+  wine_service_runs || fail "the service: $(wine_service_state)"
+  "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 || fail "the entry went"
+}

@@ -365,8 +365,12 @@ Outcome copyUpdateFiles(Installation& inst, const base::Context&) {
     return steps::failed(kExitUpdateFolderCreate, wrap(fmt::format("konnte Ordner {} nicht anlegen", text(folder)), error));
   };
   if (auto notLink = refuseLink(folder); !notLink) return notCreated(notLink.error());
-  const auto access = inst.Args.ExtractPath.empty() ? platform::Access::Configuration : platform::Access::TestFolder;
-  if (auto made = SecureSuiteFolder(inst, folder, kFolderPerms, access); !made) return notCreated(made.error());
+  // The updater, which runs as the system, takes its files from the configuration folder's
+  // "Update"; in a test system's extraction folder it inherits that folder's rights.
+  auto made = inst.Args.ExtractPath.empty()
+                  ? SecureSuiteFolder(inst, folder, kFolderPerms, platform::Access::Configuration)
+                  : inst.IOHandler.MkdirAll(folder, kFolderPerms);
+  if (!made) return notCreated(made.error());
   if (auto emptied = config::RemoveAllFilesFromDir(folder); !emptied) {
     dropStaged();
     auto warning = steps::NewWarning();

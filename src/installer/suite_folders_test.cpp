@@ -174,7 +174,6 @@ TEST_F(SuiteFoldersTest, AnExtractionMakesItsFoldersForTheUserAndAdministrators)
   EXPECT_EQ(rights.requests, (std::vector<Request>{
                                  {"create", folder, Access::TestFolder},  // "Extraktionsordner vorbereiten"
                                  {"create", folder, Access::TestFolder},  // "Payload-Datei entpacken"
-                                 {"create", folder / "Update", Access::TestFolder},
                              }));
   rights.expectInheritingFoldersBelowSecuredOnes();
 }

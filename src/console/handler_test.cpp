@@ -221,8 +221,9 @@ TEST(Handler, NewStylesOnlyATerminalWithoutNoColor) {
   EXPECT_EQ(TerminalStyling().err, platform::isTerminal(platform::StdStream::Err));
   if (!terminal) {
     out.str("");
-    New(false, out, err, nullptr)->StartProgressbarPrinter(3, "");
-    New(false, out, err, nullptr)->InfoMessage("i");
+    auto handler = New(false, out, err, nullptr);
+    handler->StartProgressbarPrinter(3, "");
+    handler->InfoMessage("i");
     EXPECT_EQ(out.str(), "i\n");
   }
   ASSERT_TRUE(platform::setEnv("NO_COLOR", "1"));

@@ -118,12 +118,12 @@ if "$objdump" -h "$build/src/main/zrk-installer-unembedded.exe" | grep -q ' \.de
   die "the executable still carries debug sections"
 fi
 # Only DLLs that every Windows has: the C runtime and everything else are linked in.
-system_dlls=" advapi32.dll bcrypt.dll crypt32.dll gdi32.dll iphlpapi.dll kernel32.dll msvcrt.dll ncrypt.dll
-  normaliz.dll ntdll.dll ole32.dll oleaut32.dll rpcrt4.dll secur32.dll shell32.dll shlwapi.dll user32.dll
-  userenv.dll version.dll wininet.dll wintrust.dll wldap32.dll ws2_32.dll dnsapi.dll "
+system_dlls=(advapi32.dll bcrypt.dll crypt32.dll dnsapi.dll gdi32.dll iphlpapi.dll kernel32.dll msvcrt.dll
+  ncrypt.dll normaliz.dll ntdll.dll ole32.dll oleaut32.dll rpcrt4.dll secur32.dll shell32.dll shlwapi.dll
+  user32.dll userenv.dll version.dll wininet.dll wintrust.dll wldap32.dll ws2_32.dll)
 imports=$("$objdump" -p "$exe" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
 for dll in $imports; do
-  [[ "$system_dlls" == *" $dll "* ]] || die "the executable imports $dll, which is no Windows system DLL"
+  [[ " ${system_dlls[*]} " == *" $dll "* ]] || die "the executable imports $dll, which is no Windows system DLL"
 done
 "$root/scripts/check-windows-resources.py" "$exe" "$settings"
 

@@ -127,8 +127,8 @@ base::Result<std::filesystem::path> ZRKCertificateClient::InstallZRKCertificate(
   return written;
 }
 
-base::Result<ZRKCertificateClient::Answer> ZRKCertificateClient::post(const base::Context& ctx, std::string_view path, std::string body,
-                                                     const Texts& texts) {
+base::Result<ZRKCertificateClient::Answer> ZRKCertificateClient::post(const base::Context& ctx, std::string_view path,
+                                                                      std::string body, const Texts& texts) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = baseURL_ + std::string(path);

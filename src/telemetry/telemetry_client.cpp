@@ -138,7 +138,7 @@ void ZRKTelemetryClient::refreshMetricLogging() {
   metricLoggingEnabled_ = on;
   if (auto log = logger()) {
     log->info(on ? "Enddatum für die Telemetrie neu berechnet. Die Telemetrie wird aktiviert."
-                     : "Enddatum für die Telemetrie erreicht. Die Telemetrie wird deaktiviert.");
+                 : "Enddatum für die Telemetrie erreicht. Die Telemetrie wird deaktiviert.");
   }
 }
 

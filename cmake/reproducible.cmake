@@ -26,9 +26,10 @@ if(ZRK_STRIP)
   add_link_options(-s)
 endif()
 
-# No source or build folder in the objects (__FILE__, debug information). The build folder's
-# map comes last, so it wins for a build folder inside the sources.
-add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}/=")
+# No source or build folder in the objects (__FILE__, debug information with the compiler's
+# working folder, which is the build folder itself). The build folder's map comes last, so it
+# wins for a build folder inside the sources.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
 
 # Archives without time stamps, owners and modes.
 foreach(lang C CXX)

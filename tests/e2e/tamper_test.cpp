@@ -2,6 +2,7 @@
 // component archives is refused, and nothing of the refused part reaches the destination.
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -52,7 +53,12 @@ std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
 // Flips bit `bit` of the byte at `offset` of `file` in place; a second call undoes it.
 void flipBit(const fs::path& file, std::uint64_t offset, int bit) {
-  std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+  // The kernel may release an executable that has just ended a moment later ("Text file busy").
+  std::fstream f;
+  for (int attempt = 0; attempt < 100 && !f.is_open(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    f.open(file, std::ios::binary | std::ios::in | std::ios::out);
+  }
   f.seekg(static_cast<std::streamoff>(offset));
   char byte = 0;
   f.get(byte);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "demo_suite.h"
 #include "signer.h"
 #include "suite_builder.h"
+#include "installer/payload_pass.h"
 #include "installer/signature_steps.h"
 #include "payload/embedded.h"
 #include "support/command.h"
@@ -484,21 +486,52 @@ TEST_F(PayloadPassTest, OnePassGivesTheSameTreesWithEveryByteWrittenOnce) {
   EXPECT_EQ(fileHashes(target), fileHashes(stepByStep));
 }
 
-// The signature step waits for its hash while the inflate runs ahead into staging; a payload
-// whose signature fails leaves nothing: no target folder, no staging.
+// Passes a source on once `open` holds; until then its first read waits (at most 20 s).
+class GatedReader : public base::Reader {
+ public:
+  GatedReader(std::unique_ptr<base::Reader> source, std::function<bool()> open)
+      : source_(std::move(source)), open_(std::move(open)) {}
+  base::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    for (int i = 0; i < 2000 && !open_(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return source_->read(buf);
+  }
+
+ private:
+  std::unique_ptr<base::Reader> source_;
+  std::function<bool()> open_;
+};
+
+// The signature step waits for the payload's hash while the inflate runs ahead into staging;
+// a payload whose signature fails leaves nothing: no extraction folder, no staging.
 TEST_F(PayloadPassTest, APayloadWhoseSignatureFailsLeavesNothingAlthoughItsInflateRanAhead) {
-  demoPayload(20'000'000);
+  demoPayload(3'000'000);
   writeFile(dir / "other", "another file");
   auto other = payloadtool::signFile(dir / "other", key, 1767139200);
   ASSERT_TRUE(other);
+  const fs::path never = dir / "never" / "deeper";
+  const fs::path root = never / "Payload.zrk-staging";
+
+  // The pass itself, its hash held back until the inflate has written into staging.
+  auto pass = PayloadPass::start(
+      std::make_unique<GatedReader>(*inst.PayloadFileSystem->open(inst.PayloadPath), [&] { return openedBelow(root) > 0; }),
+      *inst.PayloadFileSystem->open(inst.PayloadPath), *inst.PayloadFileSystem->size(inst.PayloadPath), root, true,
+      inst.IOHandler);
+  ASSERT_TRUE(pass);
+  auto verdict = (*pass)->verifySignature(*other, inst.MinisignPK);
+  ASSERT_TRUE(verdict);
+  EXPECT_FALSE(*verdict);
+  EXPECT_GT(openedBelow(root), 0u);
+  (*pass)->discard();
+  pass->reset();
+  EXPECT_FALSE(fs::exists(dir / "never"));
+
+  // The same through the step: 202, and nothing left.
   inst.PayloadSignature = *other;
-  inst.Args.ExtractPath = (dir / "never").string();
+  inst.Args.ExtractPath = never.string();
   (void)ExtractPayloadStep(inst);
   auto outcome = verifyPayloadSignature(inst, base::Context());
   EXPECT_EQ(outcome.code, 202);
   EXPECT_FALSE(inst.Pass);
-  // The payload is hashed at the pace of the inflater, so by the verdict files were written.
-  EXPECT_GT(openedBelow(dir / "never" / "Payload.zrk-staging"), 0u);
   EXPECT_FALSE(fs::exists(dir / "never"));
   EXPECT_EQ(fileNames(configDir), std::set<std::string>{});
 }

@@ -18,8 +18,6 @@ using base::Error;
 using base::Result;
 
 constexpr auto kFolderPerms = fs::perms(0755);
-// The compressed side needs little room: the hash and the inflater keep pace with each other.
-constexpr std::size_t kCompressedBufferSize = std::size_t{256} << 10;
 // The inflated side: 1 MiB buffers, enough of them that the three writers, whose speed varies
 // from file to file, seldom hold the inflater up.
 constexpr std::size_t kInflatedDepth = 8;
@@ -68,7 +66,8 @@ class PayloadPass::PayloadSource : public base::Reader {
 
 PayloadPass::PayloadPass(fs::path root, const global::IOHandler& io) : root_(std::move(root)), io_(io) {}
 
-Result<std::unique_ptr<PayloadPass>> PayloadPass::start(std::unique_ptr<base::Reader> payload, std::uint64_t size,
+Result<std::unique_ptr<PayloadPass>> PayloadPass::start(std::unique_ptr<base::Reader> forHash,
+                                                        std::unique_ptr<base::Reader> forInflate, std::uint64_t size,
                                                         fs::path stagingRoot, bool stageUpdate,
                                                         const global::IOHandler& io) {
   (void)io.RemoveAll(stagingRoot);
@@ -83,20 +82,15 @@ Result<std::unique_ptr<PayloadPass>> PayloadPass::start(std::unique_ptr<base::Re
     if (auto made = io.MkdirAll(folder, kFolderPerms); !made) return base::fail(made.error());
   }
   pass->size_ = size;
-  pass->source_ = std::make_unique<PayloadSource>(std::move(payload), pass->stop_, pass->read_);
+  // The hash reads the file at its own pace, so that a refused payload is told at once; the
+  // inflater reads it beside it (from the page cache the hash has just filled).
+  pass->hashSource_ = std::make_unique<PayloadSource>(std::move(forHash), pass->stop_, pass->hashed_);
+  pass->source_ = std::make_unique<PayloadSource>(std::move(forInflate), pass->stop_, pass->read_);
+  pass->payloadDigest_ = std::async(std::launch::async, [self = pass.get()] { return digestOf(*self->hashSource_); });
 
-  // The file is read once, for the payload's own hash and for the inflater.
-  auto& compressed = *(pass->compressed_ = std::make_unique<archive::FanOutReader>(*pass->source_, 2, kCompressedBufferSize));
-  pass->payloadDigest_ = std::async(std::launch::async, [&compressed] {
-    auto digest = digestOf(compressed.reader(0));
-    compressed.detach(0);
-    return digest;
-  });
-
-  auto gzip = archive::GzipReader::open(compressed.reader(1));
+  auto gzip = archive::GzipReader::open(*pass->source_);
   if (!gzip) {
     pass->gzipOpenError_ = gzip.error();
-    compressed.detach(1);
     return pass;
   }
   pass->gzip_ = std::move(*gzip);
@@ -131,7 +125,6 @@ PayloadPass::~PayloadPass() {
   if (payloadDigest_.valid()) payloadDigest_.wait();
   inflated_.reset();
   gzip_.reset();
-  compressed_.reset();
   (void)io_.RemoveAll(root_);
   if (!discarded_) return;
   for (const auto& folder : createdAbove_) {

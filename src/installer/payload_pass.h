@@ -22,8 +22,8 @@ class GzipReader;
 
 namespace zrk::installer {
 
-// One pass over the embedded payload: its file is read once, and from the same bytes, each on
-// a thread of its own, the payload is hashed for its signature and inflated once; the
+// One pass over the embedded payload: on threads of their own, the payload is hashed for its
+// signature and, beside it, inflated once; the
 // inflated outer archive is written, again each on a thread of its own, as its packed members
 // into the staging folder of "Update", and with each component archive ("<name>.tar" at the
 // top level) hashed for its own signature and unpacked into a staging folder of its own as its
@@ -44,11 +44,13 @@ class PayloadPass {
     base::Result<crypto::Blake2b512Digest> digest = base::fail(base::Error("nicht gelesen"));
   };
 
-  // Starts the pass over the opened payload `payload` of `size` bytes, staging below
+  // Starts the pass over the payload of `size` bytes, opened twice: `forHash` for its hash,
+  // `forInflate` for the inflater. It stages below
   // `stagingRoot` (removed first, then created with the folders above it that are missing);
   // with `stageUpdate` also the packed copy for "Update". The error of creating the staging
   // folders is returned as it is.
-  static base::Result<std::unique_ptr<PayloadPass>> start(std::unique_ptr<base::Reader> payload, std::uint64_t size,
+  static base::Result<std::unique_ptr<PayloadPass>> start(std::unique_ptr<base::Reader> forHash,
+                                                          std::unique_ptr<base::Reader> forInflate, std::uint64_t size,
                                                           std::filesystem::path stagingRoot, bool stageUpdate,
                                                           const global::IOHandler& io);
   ~PayloadPass();
@@ -97,9 +99,10 @@ class PayloadPass {
   global::IOHandler io_;
   std::uint64_t size_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> read_{0};
+  std::atomic<std::uint64_t> read_{0};    // by the inflater
+  std::atomic<std::uint64_t> hashed_{0};
+  std::unique_ptr<PayloadSource> hashSource_;
   std::unique_ptr<PayloadSource> source_;
-  std::unique_ptr<archive::FanOutReader> compressed_;  // to the payload's hash and the inflater
   std::unique_ptr<archive::GzipReader> gzip_;
   std::unique_ptr<archive::FanOutReader> inflated_;  // to the three writers
   std::optional<base::Error> gzipOpenError_;

@@ -47,7 +47,10 @@ void showProgress(Installation& inst) {
 // payload is only verified, and the unpacking steps read it themselves.
 base::Result<bool> verifyWhileUnpacking(Installation& inst, std::unique_ptr<base::Reader> payload) {
   const auto size = inst.PayloadFileSystem->size(inst.PayloadPath).value_or(0);
-  auto pass = PayloadPass::start(std::move(payload), size, passStagingRoot(inst), inst.StageUpdateFiles, inst.IOHandler);
+  auto forInflate = inst.PayloadFileSystem->open(inst.PayloadPath);
+  if (!forInflate) return payload::MinisignVerify(*payload, inst.PayloadSignature, inst.MinisignPK);
+  auto pass = PayloadPass::start(std::move(payload), std::move(*forInflate), size, passStagingRoot(inst),
+                                 inst.StageUpdateFiles, inst.IOHandler);
   if (!pass) {
     auto reopened = inst.PayloadFileSystem->open(inst.PayloadPath);
     if (!reopened) return base::fail(reopened.error());

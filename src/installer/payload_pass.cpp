@@ -95,7 +95,9 @@ Result<std::unique_ptr<PayloadPass>> PayloadPass::start(std::unique_ptr<base::Re
   }
   pass->gzip_ = std::move(*gzip);
   const std::size_t writers = stageUpdate ? 3 : 2;
-  auto& inflated = *(pass->inflated_ = std::make_unique<archive::FanOutReader>(*pass->gzip_, writers, archive::kStreamBufferSize, kInflatedDepth));
+  pass->inflated_ =
+      std::make_unique<archive::FanOutReader>(*pass->gzip_, writers, archive::kStreamBufferSize, kInflatedDepth);
+  auto& inflated = *pass->inflated_;
   PayloadPass* self = pass.get();
   pass->members_ = std::async(std::launch::async, [self, &inflated] {
     auto unpacked = self->unpackMembers(inflated.reader(0));
@@ -146,7 +148,9 @@ Result<void> PayloadPass::unpackMembers(base::Reader& inflated) {
     }
     Component component{(*entry)->name, root_ / "components" / global::pathOfUtf8((*entry)->name), {}};
     component.unpacked = io_.MkdirAll(component.staging, kFolderPerms);
-    if (component.unpacked) component.unpacked = archive::Untar(tar.entryData(), component.staging, io_, archive::FileWrites::Direct);
+    if (component.unpacked) {
+      component.unpacked = archive::Untar(tar.entryData(), component.staging, io_, archive::FileWrites::Direct);
+    }
     components_.push_back(std::move(component));
   }
 }

@@ -37,7 +37,7 @@ class Unpacker {
 
     auto target = entryPath(dest_, entry.name);
     if (!target) return base::fail(target.error());
-    if (auto safe = checkPath(*target); !safe) return safe;
+    if (auto safe = checkPath(*target, entry.type == EntryType::File); !safe) return safe;
     if (entry.type == EntryType::Directory) {
       if (auto made = makeFolder(*target); !made) return made;
       known_.insert(target->native());
@@ -48,7 +48,7 @@ class Unpacker {
 
  private:
   // The folders above `target` once each, then `target` itself.
-  Result<void> checkPath(const fs::path& target) {
+  Result<void> checkPath(const fs::path& target, bool isFile) {
     const auto parent = target.parent_path();
     if (parent != dest_ && !known_.contains(parent.native())) {
       if (auto safe = checkNoLinkBetween(dest_, parent); !safe) return safe;
@@ -57,6 +57,9 @@ class Unpacker {
         for (auto at = parent; at != dest_ && at.has_relative_path(); at = at.parent_path()) known_.insert(at.native());
       }
     }
+    // Into a staging folder a file is opened without following a link at its path (nothing but
+    // this unpacking writes there), so only a folder needs the look at its own path.
+    if (isFile && writes_ == FileWrites::Direct) return {};
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(target, ec))) return checkNoLinkBetween(dest_, target);
     return {};

@@ -85,12 +85,15 @@ struct RecordingRights {
     records.push_back(std::move(entry));
   }
 
-  // Every folder created without rights of its own lies below one made with them.
-  void expectInheritingFoldersBelowSecuredOnes() const {
+  // Every folder created without rights of its own lies below one made with them, or below
+  // one of `secured` (folders of ours the run found in place, such as the configuration
+  // folder with the payload's staging).
+  void expectInheritingFoldersBelowSecuredOnes(std::vector<fs::path> secured = {}) const {
+    for (const auto& r : requests) secured.push_back(r.path);
     for (const auto& path : inheriting) {
       bool below = false;
-      for (const auto& r : requests) {
-        auto rel = path.lexically_relative(r.path);
+      for (const auto& folder : secured) {
+        auto rel = path.lexically_relative(folder);
         below = below || (!rel.empty() && *rel.begin() != "..");
       }
       EXPECT_TRUE(below) << "created without its rights: " << global::utf8Of(path);
@@ -149,7 +152,7 @@ TEST_F(SuiteFoldersTest, AnInstallationAsksForEachFoldersRights) {
                                  {"create", installDir, Access::Installation},  // "Payload-Datei entpacken"
                                  {"create", configDir / "Update", Access::Configuration},
                              }));
-  rights.expectInheritingFoldersBelowSecuredOnes();
+  rights.expectInheritingFoldersBelowSecuredOnes({configDir});
   EXPECT_TRUE(mh->texts("warning").empty());
   EXPECT_TRUE(rights.secretFiles.empty());
 

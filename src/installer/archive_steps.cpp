@@ -19,6 +19,7 @@
 #include "global/utf8_path.h"
 #include "installer/payload_pass.h"
 #include "installer/signature_steps.h"
+#include "installer/suite_folders.h"
 #include "payload/embedded.h"
 
 namespace zrk::installer {
@@ -368,7 +369,7 @@ Outcome extractAndValidate(const std::filesystem::path& folder, const global::Di
 
 Outcome extractPayload(Installation& inst, const base::Context&) {
   const auto folder = targetFolder(inst);
-  if (auto made = inst.IOHandler.MkdirAll(folder, kFolderPerms); !made) {
+  if (auto made = inst.IOHandler.MkdirAllAs(folder, kFolderPerms, targetAccess(inst)); !made) {
     std::string_view what = inst.Args.ExtractPath.empty() ? "Installationsverzeichnis" : "Extraktionsverzeichnis";
     return steps::failed(kExitTargetFolderCreate, wrap(fmt::format("konnte {} nicht anlegen", what), made.error()));
   }
@@ -444,7 +445,12 @@ Outcome copyUpdateFiles(Installation& inst, const base::Context&) {
     return steps::failed(kExitUpdateFolderCreate, wrap(fmt::format("konnte Ordner {} nicht anlegen", text(folder)), error));
   };
   if (auto notLink = refuseLink(folder); !notLink) return notCreated(notLink.error());
-  if (auto made = inst.IOHandler.MkdirAll(folder, kFolderPerms); !made) return notCreated(made.error());
+  // The updater, which runs as the system, takes its files from the configuration folder's
+  // "Update"; in a test system's extraction folder it inherits that folder's rights.
+  auto made = inst.Args.ExtractPath.empty()
+                  ? SecureSuiteFolder(inst, folder, kFolderPerms, platform::Access::Configuration)
+                  : inst.IOHandler.MkdirAll(folder, kFolderPerms);
+  if (!made) return notCreated(made.error());
   if (auto emptied = config::RemoveAllFilesFromDir(folder); !emptied) {
     dropStaged();
     auto warning = steps::NewWarning();

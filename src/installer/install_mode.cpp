@@ -11,6 +11,7 @@
 #include "installer/certificate_step.h"
 #include "installer/installation_folder.h"
 #include "installer/signature_steps.h"
+#include "installer/suite_folders.h"
 #include "service/apps_and_features.h"
 #include "service/service_handler.h"
 
@@ -93,6 +94,7 @@ Outcome cleanInstallFolder(Installation& inst, const base::Context& ctx) {
   if (auto ours = checkFolderHoldsOnlyTheSuite(folder, global::pathOfUtf8(inst.ShellDisplayInstallationPath)); !ours) {
     return steps::failed(kExitCleanInstallFolder, base::wrap("Der Installationsordner wird nicht geleert", ours.error()));
   }
+  if (auto secured = SecureInstallFolder(inst); !secured) return steps::failed(kExitCleanInstallFolder, secured.error());
   if (auto emptied = retryFileWork(inst, ctx, [&] { return config::RemoveAllFilesFromDir(folder); }); !emptied) {
     return steps::failed(kExitCleanInstallFolder, emptied.error());
   }

@@ -10,6 +10,7 @@
 #include "installer/archive_steps.h"
 #include "installer/certificate_step.h"
 #include "installer/installation_folder.h"
+#include "installer/rollback.h"
 #include "installer/signature_steps.h"
 #include "service/apps_and_features.h"
 #include "service/service_handler.h"
@@ -65,11 +66,13 @@ void SetupInstallSteps(Installation& inst) {
   steps.Add(SetExecutePermissionsStep(inst), std::string(kSetExecutePermissionsStepName));
   if (inst.Args.Cert) steps.Add(bound(inst, installZRKCertificate), std::string(kInstallCertificateStepName));
   steps.Add(bound(inst, installShellService), std::string(kInstallServiceStepName));
+  inst.RestoreAfterFailedRun = [&inst] { restoreEarlierInstallation(inst); };
 }
 
 Outcome stopShellService(Installation& inst, const base::Context&) {
   if (inst.ShellStatus != ServiceStatus::Running) return steps::ok();
   if (!inst.Svc || !inst.Svc->StopShellService) return steps::failed(kExitServiceStop, noServiceHandler());
+  noteServiceChange(inst);
   if (auto stopped = inst.Svc->StopShellService(service::kServiceName); !stopped) {
     return steps::failed(kExitServiceStop, stopped.error());
   }
@@ -81,6 +84,7 @@ Outcome uninstallShellService(Installation& inst, const base::Context&) {
   if (!inst.Svc || !inst.Svc->UninstallShellService) {
     return steps::failed(kExitServiceUninstall, base::wrap("konnte ZRK-Dienst nicht deinstallieren", noServiceHandler()));
   }
+  noteServiceChange(inst);
   if (auto removed = inst.Svc->UninstallShellService(shellPathWithoutExtension(inst), service::kServiceName);
       !removed) {
     return steps::failed(kExitServiceUninstall, base::wrap("konnte ZRK-Dienst nicht deinstallieren", removed.error()));
@@ -90,11 +94,25 @@ Outcome uninstallShellService(Installation& inst, const base::Context&) {
 
 Outcome cleanInstallFolder(Installation& inst, const base::Context& ctx) {
   const auto folder = installFolder(inst);
-  if (auto ours = checkFolderHoldsOnlyTheSuite(folder, global::pathOfUtf8(inst.ShellDisplayInstallationPath)); !ours) {
-    return steps::failed(kExitCleanInstallFolder, base::wrap("Der Installationsordner wird nicht geleert", ours.error()));
+  const auto earlier = earlierInstallationFolder(inst);
+  for (const auto& checked : {folder, earlier}) {
+    if (checked.empty() || recordVouchesFor(inst, checked)) continue;
+    if (auto ours = checkFolderHoldsOnlyTheSuite(checked, global::pathOfUtf8(inst.ShellDisplayInstallationPath)); !ours) {
+      return steps::failed(kExitCleanInstallFolder, base::wrap("Der Installationsordner wird nicht geleert", ours.error()));
+    }
   }
-  if (auto emptied = retryFileWork(inst, ctx, [&] { return config::RemoveAllFilesFromDir(folder); }); !emptied) {
-    return steps::failed(kExitCleanInstallFolder, emptied.error());
+  if (!inst.ConfigDir) {
+    if (auto emptied = retryFileWork(inst, ctx, [&] { return config::RemoveAllFilesFromDir(folder); }); !emptied) {
+      return steps::failed(kExitCleanInstallFolder, emptied.error());
+    }
+    return steps::ok();
+  }
+  // The earlier installation is set aside, not deleted, until the new one is complete.
+  if (auto setAside = setAsideEarlierInstallation(inst, ctx); !setAside) {
+    return steps::failed(kExitCleanInstallFolder, setAside.error());
+  }
+  if (auto made = inst.IOHandler.MkdirAll(folder, std::filesystem::perms(0755)); !made) {
+    return steps::failed(kExitCleanInstallFolder, made.error());
   }
   return steps::ok();
 }
@@ -152,6 +170,7 @@ Outcome installShellService(Installation& inst, const base::Context&) {
   if (!inst.Svc || !inst.Svc->InstallShellService) {
     return steps::failed(kExitServiceInstall, base::wrap("konnte ZRK-Dienst nicht installieren", noServiceHandler()));
   }
+  noteServiceChange(inst);
   if (auto installed = inst.Svc->InstallShellService(shellPathWithoutExtension(inst), service::kServiceName);
       !installed) {
     // A service that existed before this step is not this step's to remove.
@@ -166,6 +185,11 @@ Outcome installShellService(Installation& inst, const base::Context&) {
     removeStartedServiceOfThisStep(inst);
     return steps::failed(kExitAppsAndFeatures,
                          base::wrap("konnte ZRK-Dienst nicht zur Apps- und Featuresliste hinzufügen", added.error()));
+  }
+  // The new installation is complete: what was set aside of the earlier one goes.
+  if (auto discarded = discardSetAside(inst); !discarded) {
+    inst.MH->WarningMessage("Die Sicherung der vorherigen Installation konnte nicht entfernt werden: " +
+                            discarded.error().text());
   }
   return steps::ok();
 }

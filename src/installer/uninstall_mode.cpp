@@ -6,6 +6,7 @@
 #include "global/utf8_path.h"
 #include "installer/exit_codes.h"
 #include "installer/purge_script.h"
+#include "installer/rollback.h"
 #include "platform/temp_dir.h"
 #include "service/service_handler.h"
 
@@ -49,6 +50,8 @@ steps::Outcome uninstallZRK(Installation& inst, const base::Context&) {
   inst.MH->UnstyledConsoleLine("Das ZRK wird deinstalliert...");
   const std::string folder = installedFolder(inst);
   if (auto removed = RemoveZRK(inst); !removed) return steps::failed(kExitFailure, removed.error());
+  // What a replacement had set aside goes with the installation.
+  (void)removeSetAside(global::pathOfUtf8(folder), inst.ConfigDir(), inst.IOHandler);
   auto purged = CreateAndRunPurgeScript(folder, platform::tempRoot(), inst.IOHandler, inst.StartDetached);
   if (!purged) {
     inst.MH->UnstyledConsoleLinef("Bei der Deinstallation ist ein Fehler aufgetreten: {}", purged.error().text());

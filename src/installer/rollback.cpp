@@ -87,14 +87,25 @@ bool isThere(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-bool samePath(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+// The same folder named with or without a trailing separator or "." parts.
+fs::path normalised(const fs::path& path) {
+  auto normal = path.lexically_normal();
+  return normal.has_filename() ? normal : normal.parent_path();
+}
+bool samePath(const fs::path& a, const fs::path& b) { return normalised(a) == normalised(b); }
+
+// "<name><suffix>" beside `path`, in the same folder and so on the same volume.
+fs::path siblingWithSuffix(const fs::path& path, std::string_view suffix) {
+  auto folder = normalised(path);
+  return folder.parent_path() / (folder.filename().native() + global::pathOfUtf8(suffix).native());
+}
 
 void keep(std::vector<Kept>& kept, const fs::path& path) {
   if (path.empty()) return;
   for (const auto& k : kept) {
     if (samePath(k.path, path)) return;
   }
-  kept.push_back({path, isThere(path)});
+  kept.push_back({normalised(path), isThere(path)});
 }
 
 const behavior::SleepFunction& sleepOf(const Installation& inst) {
@@ -231,17 +242,8 @@ void reportRestore(Installation& inst, const Record& record, const std::vector<s
 
 }  // namespace
 
-fs::path setAsideNameOf(const fs::path& path) {
-  auto name = path.filename().native();
-  if (name.empty()) return setAsideNameOf(path.parent_path());
-  return path.parent_path() / (name + global::pathOfUtf8(kSetAsideSuffix).native());
-}
-
-fs::path discardNameOf(const fs::path& path) {
-  auto name = path.filename().native();
-  if (name.empty()) return discardNameOf(path.parent_path());
-  return path.parent_path() / (name + global::pathOfUtf8(kDiscardSuffix).native());
-}
+fs::path setAsideNameOf(const fs::path& path) { return siblingWithSuffix(path, kSetAsideSuffix); }
+fs::path discardNameOf(const fs::path& path) { return siblingWithSuffix(path, kDiscardSuffix); }
 
 fs::path earlierInstallationFolder(const Installation& inst) {
   if (!inst.ShellDisplayInstallationPath.empty()) return global::pathOfUtf8(inst.ShellDisplayInstallationPath);

@@ -101,12 +101,6 @@ Outcome cleanInstallFolder(Installation& inst, const base::Context& ctx) {
       return steps::failed(kExitCleanInstallFolder, base::wrap("Der Installationsordner wird nicht geleert", ours.error()));
     }
   }
-  if (!inst.ConfigDir) {
-    if (auto emptied = retryFileWork(inst, ctx, [&] { return config::RemoveAllFilesFromDir(folder); }); !emptied) {
-      return steps::failed(kExitCleanInstallFolder, emptied.error());
-    }
-    return steps::ok();
-  }
   // The earlier installation is set aside, not deleted, until the new one is complete.
   if (auto setAside = setAsideEarlierInstallation(inst, ctx); !setAside) {
     return steps::failed(kExitCleanInstallFolder, setAside.error());

@@ -130,6 +130,23 @@ base::Result<void> copyFile(const fs::path& from, const fs::path& to) {
   return config::WriteFileReplacing(to, *content, config::kFilePerms);
 }
 
+// Removes `file` and the temporary files a killed writer of it left ("<name>.<16 hex
+// digits>.tmp", see config::WriteFileReplacing): the run lock keeps every other writer away.
+base::Result<void> removeWithTemporaries(const fs::path& file, const global::IOHandler& io) {
+  const auto name = file.filename().native();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
+    const auto other = entry.path().filename().native();
+    constexpr std::size_t kTemporaryPart = 1 + 16 + 4;
+    if (other.size() == name.size() + kTemporaryPart && other.starts_with(name) && other[name.size()] == '.' &&
+        other.ends_with(global::pathOfUtf8(".tmp").native())) {
+      (void)io.Remove(entry.path());
+    }
+  }
+  if (!isThere(file)) return {};
+  return io.Remove(file);
+}
+
 // Removes the set-aside copies of `record` (each folder renamed to its discard name first)
 // and then the record itself.
 base::Result<void> discardRecorded(const Record& record, const fs::path& recordFile, const global::IOHandler& io) {
@@ -146,12 +163,9 @@ base::Result<void> discardRecorded(const Record& record, const fs::path& recordF
     }
     if (isThere(discard)) note(io.RemoveAll(discard));
   }
-  for (const auto& file : record.files) {
-    if (isThere(setAsideNameOf(file.path))) note(io.Remove(setAsideNameOf(file.path)));
-  }
+  for (const auto& file : record.files) note(removeWithTemporaries(setAsideNameOf(file.path), io));
   if (first) return base::fail(*first);
-  if (isThere(recordFile)) return io.Remove(recordFile);
-  return {};
+  return removeWithTemporaries(recordFile, io);
 }
 
 // How long the name of a just-removed service may stay taken: the manager lets it go once
@@ -218,6 +232,7 @@ void restoreFiles(Installation& inst, const Record& record, std::vector<std::str
     base::Result<void> done;
     if (isThere(aside)) done = io.Rename(aside, file.path);
     else if (!file.existed && isThere(file.path)) done = io.Remove(file.path);
+    if (done) done = removeWithTemporaries(aside, io);
     if (!done) problems.push_back(done.error().text());
   }
 }
@@ -295,7 +310,7 @@ bool recordVouchesFor(const Installation& inst, const fs::path& folder) {
 }
 
 base::Result<void> setAsideEarlierInstallation(Installation& inst, const base::Context& ctx) {
-  if (!inst.ConfigDir) return {};
+  if (!inst.ConfigDir) return base::fail(base::Error("es ist kein Konfigurationsordner angebunden"));
   if (auto begun = beginReplacement(inst); !begun) return begun;
   auto record = loadRecord(recordPath(inst));
   if (!record) return base::fail(base::Error("der Stand der bisherigen Installation konnte nicht gesichert werden"));
@@ -344,7 +359,7 @@ void restoreEarlierInstallation(Installation& inst) {
     restoreService(inst, *record, problems);
     restoreEntry(inst, *record, problems);
   }
-  if (problems.empty()) (void)inst.IOHandler.Remove(file);
+  if (problems.empty()) (void)removeWithTemporaries(file, inst.IOHandler);
   reportRestore(inst, *record, problems);
 }
 

@@ -100,12 +100,20 @@ fs::path siblingWithSuffix(const fs::path& path, std::string_view suffix) {
   return folder.parent_path() / (folder.filename().native() + global::pathOfUtf8(suffix).native());
 }
 
-void keep(std::vector<Kept>& kept, const fs::path& path) {
+// An empty folder counts as none: the run itself may have made it (preparation creates the
+// folder given with -installPath), and nothing is lost when undoing removes it.
+bool holdsSomething(const fs::path& path, bool folder) {
+  std::error_code ec;
+  if (!isThere(path)) return false;
+  return !folder || !fs::is_directory(path, ec) || !fs::is_empty(path, ec);
+}
+
+void keep(std::vector<Kept>& kept, const fs::path& path, bool folder) {
   if (path.empty()) return;
   for (const auto& k : kept) {
     if (samePath(k.path, path)) return;
   }
-  kept.push_back({normalised(path), isThere(path)});
+  kept.push_back({normalised(path), holdsSomething(path, folder)});
 }
 
 const behavior::SleepFunction& sleepOf(const Installation& inst) {
@@ -280,12 +288,12 @@ base::Result<void> beginReplacement(Installation& inst) {
     if (inst.HasShellInstallation) record->serviceFolder = earlierInstallationFolder(inst);
   }
   const size_t kept = record->folders.size() + record->files.size();
-  keep(record->folders, earlierInstallationFolder(inst));
-  keep(record->folders, global::pathOfUtf8(inst.ShellConfiguration.InstallPath));
-  keep(record->folders, updaterFolder(inst));
+  keep(record->folders, earlierInstallationFolder(inst), true);
+  keep(record->folders, global::pathOfUtf8(inst.ShellConfiguration.InstallPath), true);
+  keep(record->folders, updaterFolder(inst), true);
   const auto configDir = inst.ConfigDir();
-  keep(record->files, configDir / global::pathOfUtf8(config::kConfigFileName));
-  keep(record->files, configDir / global::pathOfUtf8(config::kSchemaFileName));
+  keep(record->files, configDir / global::pathOfUtf8(config::kConfigFileName), false);
+  keep(record->files, configDir / global::pathOfUtf8(config::kSchemaFileName), false);
   if (!fresh && kept == record->folders.size() + record->files.size()) return {};
   return saveRecord(file, *record);
 }
@@ -366,7 +374,7 @@ void restoreEarlierInstallation(Installation& inst) {
 base::Result<void> removeSetAside(const fs::path& installFolder, const fs::path& configDir, const global::IOHandler& io) {
   const auto file = configDir / global::pathOfUtf8(kRollbackRecordName);
   Record record = loadRecord(file).value_or(Record{});
-  keep(record.folders, installFolder);
+  keep(record.folders, installFolder, true);
   return discardRecorded(record, file, io);
 }
 

@@ -7,6 +7,7 @@
 #include "global/utf8_path.h"
 #include "installer/install_mode.h"
 #include "installer/test_installation.h"
+#include "installer/uninstall_mode.h"
 
 namespace zrk::installer {
 namespace {
@@ -99,6 +100,7 @@ TEST_F(RollbackTest, AnotherInstallationFolderIsRemovedAndTheEarlierOneComesBack
   earlier(installDir);
   found(installDir);
   prepare(elsewhere);
+  fs::create_directories(elsewhere);  // as preparation leaves a folder given with -installPath
   replaceUpToTheFailure(elsewhere);
   EXPECT_FALSE(fs::exists(installDir));
 
@@ -259,6 +261,15 @@ TEST_F(RollbackTest, AnUninstallationRemovesWhatWasSetAside) {
                            setAsideNameOf(configDir / "zrk_config.json"), configDir / "zrk_rollback.json"}) {
     EXPECT_FALSE(fs::exists(name)) << name;
   }
+  // An uninstallation after a killed replacement (its new service already created).
+  services.serviceExists = services.serviceRunning = true;
+  replaceUpToTheFailure(installDir);
+  services.serviceExists = true;
+  ASSERT_EQ(uninstallZRK(*inst, {}).code, 0);
+  EXPECT_FALSE(fs::exists(setAsideNameOf(installDir)));
+  EXPECT_FALSE(fs::exists(setAsideNameOf(configDir / "Update")));
+  EXPECT_FALSE(fs::exists(configDir / "zrk_rollback.json"));
+
   // Without a record, the folder's own set-aside copy still goes.
   writeFile(setAsideNameOf(installDir) / "zrk.exe", "x");
   ASSERT_TRUE(removeSetAside(installDir, configDir, inst->IOHandler));

@@ -77,9 +77,9 @@ class RollbackInstallTest : public InstallRunTest {
     ASSERT_FALSE(config.empty());
   }
 
-  zrk::testing::CommandResult install(const fs::path& installer = zrk::testing::kInstaller) {
-    return runCommand("cd " + q(dir.path()) + " && " + q(installer) + " -silent -configFile=" + q(config) +
-                      " </dev/null 2>&1");
+  zrk::testing::CommandResult install(const fs::path& installer = zrk::testing::kInstaller, const std::string& options = "") {
+    return runCommand("cd " + q(dir.path()) + " && " + q(installer) + " -silent -configFile=" + q(config) + " " +
+                      options + " </dev/null 2>&1");
   }
 
   // An installer whose payload is the demo payload's members in `dir/name` after `spoil` has
@@ -146,6 +146,13 @@ class RollbackInstallTest : public InstallRunTest {
     EXPECT_EQ(ownLeftovers({machine.programFiles(), machine.programData()}), std::vector<std::string>{});
   }
 
+  // A replacement killed with SIGKILL after `ms` milliseconds; prints its exit status.
+  std::string killScript(long ms) const {
+    return "cd " + q(dir.path()) + " && " + q(zrk::testing::kInstaller) + " -silent -configFile=" + q(config) +
+           " >/dev/null 2>&1 </dev/null & pid=$!; sleep " + std::to_string(ms / 1000.0) +
+           "; kill -KILL $pid 2>/dev/null; wait $pid; echo $?";
+  }
+
   std::string config;
 };
 
@@ -178,6 +185,20 @@ TEST_F(RollbackInstallTest, AReplacementWhoseServiceCannotStartPutsTheEarlierSui
   EXPECT_TRUE(contains(failed.output, "konnte ZRK-Dienst nicht installieren: Kann QuenzVeltrana-Service nicht automatisch starten"))
       << failed.output;
   EXPECT_TRUE(contains(failed.output, kRestored)) << failed.output;
+  expectTheSuiteInstalled(earlier);
+}
+
+TEST_F(RollbackInstallTest, ARefusedReplacementIntoAnotherFolderPutsTheEarlierSuiteBackInItsOwn) {
+  auto first = install();
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  const Snapshot earlier = snapshot();
+  const fs::path elsewhere = machine.programFiles() / "Praxis ZRK";
+
+  auto refused = install(refusedInstaller(), "-installPath=" + q(elsewhere));
+  EXPECT_EQ(refused.exitCode, 16) << refused.output;
+  EXPECT_TRUE(contains(refused.output, (elsewhere / kFourthComponent).string())) << refused.output;
+  EXPECT_TRUE(contains(refused.output, kRestored)) << refused.output;
+  EXPECT_FALSE(fs::exists(elsewhere));
   expectTheSuiteInstalled(earlier);
 }
 
@@ -221,10 +242,7 @@ TEST_F(RollbackInstallTest, ReplacementsKilledAtRandomMomentsAreFinishedOrUndone
     const long at = moment(random);
     SCOPED_TRACE("kill " + std::to_string(kill + 1) + " of " + std::to_string(kills) + " after " + std::to_string(at) +
                  " ms (seed " + std::to_string(seed) + ")");
-    const std::string script = "cd " + q(dir.path()) + " && " + q(zrk::testing::kInstaller) + " -silent -configFile=" +
-                               q(config) + " >/dev/null 2>&1 </dev/null & pid=$!; sleep " + std::to_string(at / 1000.0) +
-                               "; kill -KILL $pid 2>/dev/null; wait $pid; echo $?";
-    const auto killed = runCommand("sh -c " + shellQuote(script) + " 2>/dev/null");
+    const auto killed = runCommand("sh -c " + shellQuote(killScript(at)) + " 2>/dev/null");
     if (kill % 2 == 1) {
       auto undone = install(refused);
       EXPECT_EQ(undone.exitCode, 16) << undone.output;

@@ -207,7 +207,7 @@ case_replace_killed_at_random_moments_is_finished_or_undone_by_the_next_run() {
   local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
   local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
   suite_config_with_free_ports "$case_dir/praxis-config.json" "$folder"
-  local config kills="${ZRK_WINE_REPLACE_KILLS:-2}" kill started length at job
+  local config kills="${ZRK_WINE_REPLACE_KILLS:-2}" kill started length at job landed=0
   config=$(winpath "$case_dir/praxis-config.json")
   windows_run "$win_installer" -silent "-configFile=$config"
   expect_code 0 "fresh silent install"
@@ -222,7 +222,7 @@ case_replace_killed_at_random_moments_is_finished_or_undone_by_the_next_run() {
     at=$(python3 -c "import random; print(random.randint(0, $length) / 1000)")
     windows_command "$win_installer" -silent "-configFile=$config" >"$case_dir/killed.log" 2>&1 </dev/null &
     job=$!
-    taskkill_after "$at" "$case_dir/killed.log" "$job" "$win_installer" || true
+    taskkill_after "$at" "$case_dir/killed.log" "$job" "$win_installer" && landed=$((landed + 1))
     wait "$job" || true
     if [ $((kill % 2)) -eq 0 ]; then
       windows_run "$case_dir/zrk-refused.exe" -silent "-configFile=$config"
@@ -238,6 +238,8 @@ case_replace_killed_at_random_moments_is_finished_or_undone_by_the_next_run() {
       fail "after kill $kill (after $at s) the suite differs:"$'\n'"$(head -n 40 "$case_dir/state.diff")"
     [ -z "$(own_leftovers)" ] || fail "after kill $kill (after $at s) left behind: $(own_leftovers)"
   done
-  echo "    $kills kills within ${length} ms" >&2
+  # A moment before the process has started or after it has ended kills nothing.
+  echo "    $landed of $kills kills within ${length} ms landed" >&2
+  [ "$landed" -gt 0 ] || fail "none of the kills landed"
   uninstall_suite "$folder" "$config_dir"
 }

@@ -360,7 +360,7 @@ void restoreEarlierInstallation(Installation& inst) {
     (void)discardRecorded(*record, file, inst.IOHandler);
     return;
   }
-  inst.MH->InfoMessage("Die vorherige Installation wird wiederhergestellt...");
+  if (!record->serviceFolder.empty()) inst.MH->InfoMessage("Die vorherige Installation wird wiederhergestellt...");
   std::vector<std::string> problems;
   restoreFiles(inst, *record, problems);
   if (record->serviceChanged && inst.Svc && problems.empty()) {

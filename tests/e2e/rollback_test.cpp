@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -238,11 +239,14 @@ TEST_F(RollbackInstallTest, ReplacementsKilledAtRandomMomentsAreFinishedOrUndone
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, length.count());
   const int kills = killCount();
+  int landed = 0;
   for (int kill = 0; kill < kills; ++kill) {
     const long at = moment(random);
     SCOPED_TRACE("kill " + std::to_string(kill + 1) + " of " + std::to_string(kills) + " after " + std::to_string(at) +
                  " ms (seed " + std::to_string(seed) + ")");
     const auto killed = runCommand("sh -c " + shellQuote(killScript(at)) + " 2>/dev/null");
+    // 137: killed; 0: the run had ended before.
+    if (killed.output == "137\n") ++landed;
     if (kill % 2 == 1) {
       auto undone = install(refused);
       EXPECT_EQ(undone.exitCode, 16) << undone.output;
@@ -255,6 +259,8 @@ TEST_F(RollbackInstallTest, ReplacementsKilledAtRandomMomentsAreFinishedOrUndone
     auto written = nlohmann::json::parse(readFile(configDir / "zrk_config.json"));
     EXPECT_EQ(written["AppInstallPath"], installDir.string());
   }
+  std::cout << landed << " of " << kills << " kills landed within " << length.count() << " ms\n";
+  EXPECT_GT(landed, 0);
 }
 
 }  // namespace

@@ -189,10 +189,11 @@ case_install_interrupted_during_its_steps_is_completed_by_the_next_run() {
   uninstall_suite "$folder" "$config_dir"
 }
 
-# taskkill_after <seconds> <log> <job> <exe>: ends the run with taskkill /f after the time, at
-# whatever it is doing then (frozen first, as taskkill_at_line does). Fails when the run ended
-# before.
+# taskkill_after <seconds> <log> <job> <exe>: ends the run with taskkill /f the time after its
+# first output, at whatever it is doing then (frozen first, as taskkill_at_line does). Fails
+# when the run ended before.
 taskkill_after() {
+  wait_for 60 test -s "$2" || return 1
   sleep "$1"
   taskkill_at_line "$2" "$3" "$4" ""
 }

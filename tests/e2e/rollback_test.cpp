@@ -189,6 +189,27 @@ TEST_F(RollbackInstallTest, AReplacementWhoseServiceCannotStartPutsTheEarlierSui
   expectTheSuiteInstalled(earlier);
 }
 
+TEST_F(RollbackInstallTest, AReplacementCancelledAfterUnpackingPutsTheEarlierSuiteBackRunning) {
+  auto first = install();
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  ASSERT_TRUE(serviceReaches("RUNNING")) << serviceQuery();
+  const Snapshot earlier = snapshot();
+
+  // SIGTERM once step 7 ("Payload-Datei entpacken") has reported: the run ends before step 8.
+  const fs::path log = dir / "cancelled.log";
+  const std::string script = "cd " + q(dir.path()) + " && " + q(zrk::testing::kInstaller) + " -silent -configFile=" +
+                             q(config) + " > " + q(log) + " 2>&1 </dev/null & pid=$!\n" +
+                             "while kill -0 $pid 2>/dev/null && ! grep -q '^Schritt 7:' " + q(log) +
+                             "; do sleep 0.002; done\nkill -TERM $pid; wait $pid; echo $?";
+  const auto cancelled = runCommand("sh -c " + shellQuote(script));
+  const std::string output = readFile(log);
+  EXPECT_EQ(cancelled.output, "1\n") << output;
+  const auto endAt = output.find("Installation vom Benutzer abgebrochen");
+  ASSERT_NE(endAt, std::string::npos) << output;
+  EXPECT_NE(output.find(kRestored, endAt), std::string::npos) << output;
+  expectTheSuiteInstalled(earlier);
+}
+
 TEST_F(RollbackInstallTest, ARefusedReplacementIntoAnotherFolderPutsTheEarlierSuiteBackInItsOwn) {
   auto first = install();
   ASSERT_EQ(first.exitCode, 0) << first.output;

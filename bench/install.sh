@@ -44,7 +44,15 @@ json.dump({"AppInstallPath": sys.argv[1], "FrontendPort": ports[0], "FrontendTLS
                                  "Path": m} for i, m in enumerate(modules)]}, open(sys.argv[2], "w"))
 PY
 
-uninstall() { "$installer" -silent -uninstall >/dev/null 2>&1 || true; }
+# The uninstallation's purge script deletes the folder about ten seconds later: the next
+# installation waits until it has run.
+uninstall() {
+  [ -d "$folder" ] || return 0
+  "$installer" -silent -uninstall >/dev/null 2>&1 || true
+  local until=$((SECONDS + 30))
+  while [ -d "$folder" ] && [ "$SECONDS" -lt "$until" ]; do sleep 0.5; done
+  sleep 2
+}
 trap uninstall EXIT
 
 # One silent installation after the earlier writes have reached the disk; prints its seconds.

@@ -1,5 +1,5 @@
 // Replacements that fail or are killed: the earlier suite comes back whole and running, and
-// the run after a kill always ends in a complete installation. The refused payloads are the
+// the run after a kill always ends in a complete installation. The failing payloads are the
 // demo payload's members repacked and signed anew with the development key, with one
 // component spoiled, so that only the installer's own checks can notice.
 
@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/install_run.h"
+#include "e2e/tampered_installer.h"
 #include "platform/registry.h"
 #include "support/build_paths.h"
 #include "support/command.h"
@@ -73,7 +74,9 @@ class RollbackInstallTest : public InstallRunTest {
     if (IsSkipped()) return;
     if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
     if (!fs::exists(kUnembedded) || !fs::exists(kDemoPayload)) GTEST_SKIP() << "the installer is built without the demo payload";
-    if (runCommand("command -v tar >/dev/null").exitCode != 0) GTEST_SKIP() << "GNU tar is not installed";
+    if (runCommand("command -v tar >/dev/null && minisign -v >/dev/null 2>&1").exitCode != 0) {
+      GTEST_SKIP() << "GNU tar or minisign is not installed";
+    }
     config = configFileWithFreePorts();
     ASSERT_FALSE(config.empty());
   }
@@ -107,12 +110,9 @@ class RollbackInstallTest : public InstallRunTest {
 
   // A payload whose fourth component has one bit flipped: its signature does not hold (402).
   fs::path refusedInstaller() {
-    return installerWith("refused", [](const fs::path& members) {
-      const fs::path archive = members / kFourthComponent;
-      std::fstream f(archive, std::ios::binary | std::ios::in | std::ios::out);
-      f.seekp(static_cast<std::streamoff>(fs::file_size(archive) / 2));
-      f.put('\x5a');
-    });
+    const fs::path work = dir / "refused";
+    unpackDemoPayload(work / "members");
+    return installerWithFlippedComponent(work, work / "members", kFourthComponent);
   }
 
   // A payload whose shell is a folder: the service is created but cannot start (705).

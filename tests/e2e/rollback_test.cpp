@@ -261,10 +261,12 @@ TEST_F(RollbackInstallTest, ReplacementsKilledAtRandomMomentsAreFinishedOrUndone
   std::uniform_int_distribution<long> moment(0, length.count());
   const int kills = killCount();
   int landed = 0;
-  for (int kill = 0; kill < kills; ++kill) {
+  // A moment after the run has ended kills nothing: such tries do not count.
+  int tries = 0;
+  for (int kill = 0; landed < kills && tries < 4 * kills; ++kill, ++tries) {
     const long at = moment(random);
-    SCOPED_TRACE("kill " + std::to_string(kill + 1) + " of " + std::to_string(kills) + " after " + std::to_string(at) +
-                 " ms (seed " + std::to_string(seed) + ")");
+    SCOPED_TRACE("try " + std::to_string(tries + 1) + ", " + std::to_string(landed) + " of " + std::to_string(kills) +
+                 " kills landed, after " + std::to_string(at) + " ms (seed " + std::to_string(seed) + ")");
     const auto killed = runCommand("sh -c " + shellQuote(killScript(at)) + " 2>/dev/null");
     // 137: killed; 0: the run had ended before.
     if (killed.output == "137\n") ++landed;
@@ -280,8 +282,8 @@ TEST_F(RollbackInstallTest, ReplacementsKilledAtRandomMomentsAreFinishedOrUndone
     auto written = nlohmann::json::parse(readFile(configDir / "zrk_config.json"));
     EXPECT_EQ(written["AppInstallPath"], installDir.string());
   }
-  std::cout << landed << " of " << kills << " kills landed within " << length.count() << " ms\n";
-  EXPECT_GT(landed, 0);
+  std::cout << landed << " kills landed in " << tries << " tries within " << length.count() << " ms\n";
+  EXPECT_EQ(landed, kills);
 }
 
 }  // namespace

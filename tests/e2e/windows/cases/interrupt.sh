@@ -208,7 +208,7 @@ case_replace_killed_at_random_moments_is_finished_or_undone_by_the_next_run() {
   local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
   local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
   suite_config_with_free_ports "$case_dir/praxis-config.json" "$folder"
-  local config kills="${ZRK_WINE_REPLACE_KILLS:-2}" kill started length at job landed=0
+  local config kills="${ZRK_WINE_REPLACE_KILLS:-2}" started length at job landed=0
   config=$(winpath "$case_dir/praxis-config.json")
   windows_run "$win_installer" -silent "-configFile=$config"
   expect_code 0 "fresh silent install"
@@ -219,28 +219,30 @@ case_replace_killed_at_random_moments_is_finished_or_undone_by_the_next_run() {
   windows_run "$win_installer" -silent "-configFile=$config"
   expect_code 0 "undisturbed replacement"
   length=$((($(date +%s%N) - started) / 1000000))
-  for kill in $(seq 1 "$kills"); do
+  # A moment after the run has ended kills nothing: such tries do not count.
+  local tries=0
+  while [ "$landed" -lt "$kills" ] && [ "$tries" -lt $((3 * kills)) ]; do
+    tries=$((tries + 1))
     at=$(python3 -c "import random; print(random.randint(0, $length) / 1000)")
     windows_command "$win_installer" -silent "-configFile=$config" >"$case_dir/killed.log" 2>&1 </dev/null &
     job=$!
     taskkill_after "$at" "$case_dir/killed.log" "$job" "$win_installer" && landed=$((landed + 1))
     wait "$job" || true
-    if [ $((kill % 2)) -eq 0 ]; then
+    if [ $((tries % 2)) -eq 0 ]; then
       windows_run "$case_dir/zrk-refused.exe" -silent "-configFile=$config"
-      expect_code 16 "the refused run after kill $kill (after $at s)"
-      expect_text "Die vorherige Installation wurde wiederhergestellt und läuft wieder." "refused run after kill $kill"
+      expect_code 16 "the refused run after try $tries (after $at s)"
+      expect_text "Die vorherige Installation wurde wiederhergestellt und läuft wieder." "refused run after try $tries"
       expect_installed_suite "$folder" "$config_dir"
     fi
     age_temporary_files "$config_dir"
     windows_run "$win_installer" -silent "-configFile=$config"
-    expect_code 0 "the install after kill $kill (after $at s)"
+    expect_code 0 "the install after try $tries (after $at s)"
     expect_installed_suite "$folder" "$config_dir"
     diff -u "$case_dir/reference.txt" <(suite_state "$folder" "$config_dir") >"$case_dir/state.diff" ||
-      fail "after kill $kill (after $at s) the suite differs:"$'\n'"$(head -n 40 "$case_dir/state.diff")"
-    [ -z "$(own_leftovers)" ] || fail "after kill $kill (after $at s) left behind: $(own_leftovers)"
+      fail "after try $tries (after $at s) the suite differs:"$'\n'"$(head -n 40 "$case_dir/state.diff")"
+    [ -z "$(own_leftovers)" ] || fail "after try $tries (after $at s) left behind: $(own_leftovers)"
   done
-  # A moment before the process has started or after it has ended kills nothing.
-  echo "    $landed of $kills kills within ${length} ms landed" >&2
-  [ "$landed" -gt 0 ] || fail "none of the kills landed"
+  echo "    $landed kills landed in $tries tries within ${length} ms" >&2
+  [ "$landed" -eq "$kills" ] || fail "only $landed of $kills kills landed"
   uninstall_suite "$folder" "$config_dir"
 }

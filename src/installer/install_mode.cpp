@@ -39,6 +39,15 @@ base::Result<void> retryFileWork(const Installation& inst, const base::Context& 
 
 base::Error noServiceHandler() { return base::Error("es ist keine Dienstverwaltung angebunden"); }
 
+// After a stop that reported an error: whether the service is stopped all the same, or gone (a
+// service a killed run had marked for deletion goes once it has stopped, so its status can no
+// longer be queried).
+bool serviceIsGoneOrStopped(const Installation& inst) {
+  if (!inst.Svc->IsServiceRunning) return false;
+  auto running = inst.Svc->IsServiceRunning(service::kServiceName);
+  return running ? !*running : base::is(running.error(), base::Kind::NotExist);
+}
+
 steps::StepFunction bound(Installation& inst, Outcome (*step)(Installation&, const base::Context&)) {
   return [&inst, step](const base::Context& ctx) { return step(inst, ctx); };
 }
@@ -73,7 +82,7 @@ Outcome stopShellService(Installation& inst, const base::Context&) {
   if (inst.ShellStatus != ServiceStatus::Running) return steps::ok();
   if (!inst.Svc || !inst.Svc->StopShellService) return steps::failed(kExitServiceStop, noServiceHandler());
   noteServiceChange(inst);
-  if (auto stopped = inst.Svc->StopShellService(service::kServiceName); !stopped) {
+  if (auto stopped = inst.Svc->StopShellService(service::kServiceName); !stopped && !serviceIsGoneOrStopped(inst)) {
     return steps::failed(kExitServiceStop, stopped.error());
   }
   return steps::ok();
@@ -85,8 +94,9 @@ Outcome uninstallShellService(Installation& inst, const base::Context&) {
     return steps::failed(kExitServiceUninstall, base::wrap("konnte ZRK-Dienst nicht deinstallieren", noServiceHandler()));
   }
   noteServiceChange(inst);
+  // A service that went meanwhile (one a killed run had marked for deletion) is removed already.
   if (auto removed = inst.Svc->UninstallShellService(shellPathWithoutExtension(inst), service::kServiceName);
-      !removed) {
+      !removed && !base::is(removed.error(), base::Kind::NotExist)) {
     return steps::failed(kExitServiceUninstall, base::wrap("konnte ZRK-Dienst nicht deinstallieren", removed.error()));
   }
   return steps::ok();

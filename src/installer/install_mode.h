@@ -50,11 +50,14 @@ inline constexpr std::chrono::milliseconds kFileRetryPause{3500};
 void SetupInstallSteps(Installation& inst);
 
 // "ZRK-Dienst stoppen". Input: ShellStatus (does nothing unless Running), Svc. Notes the
-// change of the service for the rollback first. 704 with the service handler's error unchanged.
+// change of the service for the rollback first. 704 with the service handler's error unchanged,
+// unless the service is stopped or gone all the same (IsServiceRunning).
 steps::Outcome stopShellService(Installation& inst, const base::Context& ctx);
 
 // "ZRK-Dienst deinstallieren". Input: ShellStatus (does nothing when Unknown), Svc, the
-// installation folder. Notes the change of the service for the rollback first. 707, "konnte ZRK-Dienst nicht deinstallieren: <cause>".
+// installation folder. Notes the change of the service for the rollback first. A service that
+// does not exist (any more) counts as removed. 707, "konnte ZRK-Dienst nicht deinstallieren:
+// <cause>".
 steps::Outcome uninstallShellService(Installation& inst, const base::Context& ctx);
 
 // "Installationsordner bereinigen". Inputs: ShellConfiguration.InstallPath,

@@ -153,6 +153,8 @@ refused_installer() {
 
 case_replace_whose_fourth_component_is_refused_puts_the_earlier_suite_back_running() {
   wine_remove_suite
+  # A service of an earlier case that was still stopping is only marked for deletion.
+  wait_for 30 wine_service_gone || true
   trap wine_remove_suite EXIT
   local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
   local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"

@@ -204,6 +204,8 @@ taskkill_after() {
 # refused, which puts the earlier suite back running.
 case_replace_killed_at_random_moments_is_finished_or_undone_by_the_next_run() {
   wine_remove_suite
+  # A service of an earlier case that was still stopping is only marked for deletion.
+  wait_for 30 wine_service_gone || true
   trap wine_remove_suite EXIT
   local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
   local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"

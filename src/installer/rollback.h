@@ -20,7 +20,7 @@ namespace zrk::installer {
 //     first, so a half-deleted copy is never taken for the earlier installation);
 //   - a failed or cancelled run puts the earlier installation back, with its service and its
 //     entry in the list of installed programs.
-inline constexpr std::string_view kSetAsideSuffix = ".zrk-previous";
+// kSetAsideSuffix (".zrk-previous") is in purge_script.h: the uninstallation purges that name too.
 inline constexpr std::string_view kDiscardSuffix = ".zrk-discard";
 inline constexpr std::string_view kRollbackRecordName = "zrk_rollback.json";
 

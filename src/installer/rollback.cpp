@@ -374,7 +374,9 @@ void restoreEarlierInstallation(Installation& inst) {
 base::Result<void> removeSetAside(const fs::path& installFolder, const fs::path& configDir, const global::IOHandler& io) {
   const auto file = configDir / global::pathOfUtf8(kRollbackRecordName);
   Record record = loadRecord(file).value_or(Record{});
-  keep(record.folders, installFolder, true);
+  // "<folder>.zrk-previous" goes with the folder, through the uninstallation's purge.
+  std::erase_if(record.folders, [&](const Kept& kept) { return samePath(kept.path, installFolder); });
+  if (isThere(discardNameOf(installFolder))) (void)io.RemoveAll(discardNameOf(installFolder));
   return discardRecorded(record, file, io);
 }
 

@@ -7,6 +7,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "installer/installation.h"
+#include "installer/purge_script.h"
 
 namespace zrk::installer {
 
@@ -68,8 +69,9 @@ base::Result<void> discardSetAside(Installation& inst);
 void restoreEarlierInstallation(Installation& inst);
 
 // For the uninstallation: removes what a replacement had set aside for the installation in
-// `installFolder` (its "<name>.zrk-previous" and "<name>.zrk-discard" siblings, the copies of
-// the record in `configDir` and the record). Errors are returned; the rest is still removed.
+// `installFolder` (the copies and folders of the record in `configDir`, the record, and
+// "<name>.zrk-discard"), except "<name>.zrk-previous" of `installFolder` itself, which the
+// uninstallation purges with the folder. Errors are returned; the rest is still removed.
 base::Result<void> removeSetAside(const std::filesystem::path& installFolder, const std::filesystem::path& configDir,
                                   const global::IOHandler& io);
 

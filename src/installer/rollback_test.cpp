@@ -257,11 +257,17 @@ TEST_F(RollbackTest, AnUninstallationRemovesWhatWasSetAside) {
   replaceUpToTheFailure(installDir);
   writeFile(discardNameOf(installDir) / "old", "x");
   ASSERT_TRUE(removeSetAside(installDir, configDir, inst->IOHandler));
-  for (const auto& name : {setAsideNameOf(installDir), discardNameOf(installDir), setAsideNameOf(configDir / "Update"),
+  for (const auto& name : {discardNameOf(installDir), setAsideNameOf(configDir / "Update"),
                            setAsideNameOf(configDir / "zrk_config.json"), configDir / "zrk_rollback.json"}) {
     EXPECT_FALSE(fs::exists(name)) << name;
   }
+  // The folder's own set-aside copy is the purge's, with the folder.
+  EXPECT_TRUE(fs::exists(setAsideNameOf(installDir)));
+
   // An uninstallation after a killed replacement (its new service already created).
+  nextRun();
+  prepare();
+  found(installDir);
   services.serviceExists = services.serviceRunning = true;
   replaceUpToTheFailure(installDir);
   services.serviceExists = true;
@@ -269,11 +275,6 @@ TEST_F(RollbackTest, AnUninstallationRemovesWhatWasSetAside) {
   EXPECT_FALSE(fs::exists(setAsideNameOf(installDir)));
   EXPECT_FALSE(fs::exists(setAsideNameOf(configDir / "Update")));
   EXPECT_FALSE(fs::exists(configDir / "zrk_rollback.json"));
-
-  // Without a record, the folder's own set-aside copy still goes.
-  writeFile(setAsideNameOf(installDir) / "zrk.exe", "x");
-  ASSERT_TRUE(removeSetAside(installDir, configDir, inst->IOHandler));
-  EXPECT_FALSE(fs::exists(setAsideNameOf(installDir)));
 }
 
 }  // namespace

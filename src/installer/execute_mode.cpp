@@ -257,6 +257,7 @@ int Run(Installation& installation, std::string_view runName, std::string_view s
   }
   if (code == kExitCancelled) {
     installation.MH->InfoMessagef("{} vom Benutzer abgebrochen", runName);
+    if (installation.RestoreAfterFailedRun) installation.RestoreAfterFailedRun();
     return kExitCancelled;
   }
   if (runName == "Installation" && installation.TelemetryClient) {
@@ -266,6 +267,7 @@ int Run(Installation& installation, std::string_view runName, std::string_view s
   }
   int mapped = processExitCode(code);
   installation.MH->ErrorMessagef("{} ist mit Exit Code {} fehlgeschlagen", runName, mapped);
+  if (installation.RestoreAfterFailedRun) installation.RestoreAfterFailedRun();
   finishedInputPrompt(installation);
   return mapped;
 }

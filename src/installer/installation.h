@@ -175,6 +175,9 @@ class Installation {
   std::shared_ptr<identity::Identifier> Identifier;
   // The network operations of the checks after an installation; null: the real ones.
   std::shared_ptr<installer::PostInstallProbes> PostInstallProbes;
+  // Set by a mode whose steps can be undone: runs after a failed or cancelled run, before the
+  // run's end is shown.
+  std::function<void()> RestoreAfterFailedRun;
   // When set, no console handler is opened and the post-install checks are skipped.
   bool isUnitTest = false;
   // The record of this run that start-up writes when the run ends.

@@ -30,7 +30,7 @@ struct FakeProbe {
   }
 };
 
-TEST(FindOpenPortSet, AllFreeBaseSetAfterSixProbes) {
+TEST(FindOpenPortSet, AllFreeBaseSetAfterSevenProbes) {
   FakeProbe fake;
   auto found = FindOpenPortSet(kPortableBasePorts, kPortableTries, kPortableStep, fake.probe());
   ASSERT_TRUE(found);
@@ -43,8 +43,8 @@ TEST(FindOpenPortSet, BusyFrontendMovesToTheNextSet) {
   fake.busy = {22220};
   auto found = FindOpenPortSet(kPortableBasePorts, kPortableTries, kPortableStep, fake.probe());
   ASSERT_TRUE(found);
-  EXPECT_EQ(*found, (PortSet{22320, 22330, 22340, 22350, 22360, 22370}));
-  EXPECT_EQ(fake.probed, (std::vector<PortNumber>{22220, 22320, 22330, 22340, 22350, 22360, 22370}));
+  EXPECT_EQ(*found, (PortSet{22320, 22325, 22330, 22340, 22350, 22360, 22370}));
+  EXPECT_EQ(fake.probed, (std::vector<PortNumber>{22220, 22320, 22325, 22330, 22340, 22350, 22360, 22370}));
 }
 
 TEST(FindOpenPortSet, FirstBusyPortEndsTheSet) {
@@ -52,7 +52,7 @@ TEST(FindOpenPortSet, FirstBusyPortEndsTheSet) {
   fake.busy = {22250};
   auto found = FindOpenPortSet(kPortableBasePorts, kPortableTries, kPortableStep, fake.probe());
   ASSERT_TRUE(found);
-  EXPECT_EQ(fake.probed, (std::vector<PortNumber>{22220, 22230, 22240, 22250, 22320, 22330, 22340, 22350, 22360, 22370}));
+  EXPECT_EQ(fake.probed, (std::vector<PortNumber>{22220, 22225, 22230, 22240, 22250, 22320, 22325, 22330, 22340, 22350, 22360, 22370}));
 }
 
 TEST(FindOpenPortSet, OffsetsAccumulateAndFiveBusyTriesFail) {

@@ -14,6 +14,7 @@
 #include "installer/install_mode.h"
 #include "installer/portable_mode.h"
 #include "installer/post_install_checks.h"
+#include "installer/preflight.h"
 #include "installer/prepare_installation.h"
 #include "installer/uninstall_mode.h"
 #include "installer/user_input.h"
@@ -150,8 +151,9 @@ int runInstallMode(Installation& installation, std::string_view installerVersion
   PrintHeader(installation);
   installation.Args.ExecuteSuccessChecks = true;
   const auto& args = installation.Args;
-  if (int prepared = PrepareInstallation(installation, args.ConfigFile, args.InstallPath, args.FrontendPort);
-      prepared != kPrepared) {
+  int prepared = PrepareInstallation(installation, args.ConfigFile, args.InstallPath, args.FrontendPort);
+  if (prepared == kPrepared) prepared = PreflightInstallation(installation);
+  if (prepared != kPrepared) {
     if (installation.TelemetryClient) {
       installation.TelemetryClient->TrackZRKExceptionWithFields(
           base::errorf("Vorbereitung der Installation ist mit Exit Code {} fehlgeschlagen", prepared),

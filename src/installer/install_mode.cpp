@@ -10,6 +10,7 @@
 #include "installer/archive_steps.h"
 #include "installer/certificate_step.h"
 #include "installer/installation_folder.h"
+#include "installer/preflight.h"
 #include "installer/signature_steps.h"
 #include "service/apps_and_features.h"
 #include "service/service_handler.h"
@@ -90,7 +91,7 @@ Outcome uninstallShellService(Installation& inst, const base::Context&) {
 
 Outcome cleanInstallFolder(Installation& inst, const base::Context& ctx) {
   const auto folder = installFolder(inst);
-  if (auto ours = checkFolderHoldsOnlyTheSuite(folder, global::pathOfUtf8(inst.ShellDisplayInstallationPath)); !ours) {
+  if (auto ours = checkFolderHoldsOnlyTheSuite(folder, {&inst.MinisignPK, 1}); !ours) {
     return steps::failed(kExitCleanInstallFolder, base::wrap("Der Installationsordner wird nicht geleert", ours.error()));
   }
   if (auto emptied = retryFileWork(inst, ctx, [&] { return config::RemoveAllFilesFromDir(folder); }); !emptied) {
@@ -109,10 +110,8 @@ Outcome moveOldLogFiles(Installation& inst, const base::Context& ctx) {
 }
 
 Outcome writeConfigFile(Installation& inst, const base::Context&) {
-  auto& config = inst.ShellConfiguration;
-  for (const auto& [key, value] : inst.DevSettings) config.DevSettings[key] = value;
-  config.TelemetryEndDate = inst.Args.TelemetryEndDateRaw;
-  config::AddDefaultServiceMetaInfos(config);
+  inst.ShellConfiguration = configurationToWrite(inst);
+  const auto& config = inst.ShellConfiguration;
   const auto folder = inst.ConfigDir();
   if (auto written = config.ToFile(folder / global::pathOfUtf8(config::kConfigFileName)); !written) {
     return steps::failed(kExitConfigWrite, written.error());

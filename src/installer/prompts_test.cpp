@@ -1,0 +1,93 @@
+#include "installer/prompts.h"
+
+#include <gtest/gtest.h>
+
+#include "global/utf8_path.h"
+#include "installer/prepare_installation.h"
+#include "installer/test_installation.h"
+#include "support/tree_snapshot.h"
+
+namespace zrk::installer {
+namespace {
+
+using zrk::testing::writeFile;
+namespace fs = std::filesystem;
+
+std::string text(const fs::path& path) { return global::utf8Of(path); }
+
+class PromptsTest : public testing::InstallationTest {
+ protected:
+  int prepare() { return PrepareInstallation(*inst, "", "", 0); }
+};
+
+// The end of the input takes the defaults of the questions before the last, but it is never
+// the consent that the last one asks for.
+TEST_F(PromptsTest, EndOfInputAtAnyQuestionIsNoConsent) {
+  // folder, port, test mode, certificate, addresses, host names, final question
+  const std::vector<std::string> answers = {"", "", "", "", "", "", ""};
+  for (std::size_t given = 0; given < answers.size(); ++given) {
+    SCOPED_TRACE(given);
+    nextRun();
+    input->lines = {answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(given)};
+    EXPECT_EQ(prepare(), kPreparationDeclined);
+    EXPECT_TRUE(mh->shown("info", "Installationsvorgang vom Benutzer abgebrochen"));
+  }
+  nextRun();
+  input->lines = {answers.begin(), answers.end()};
+  EXPECT_EQ(prepare(), kPrepared);
+}
+
+TEST_F(PromptsTest, EndOfInputOverAnEarlierInstallationIsNoConsentEither) {
+  earlierInstallation(/*running=*/true);
+  for (std::size_t given = 0; given < 4; ++given) {
+    SCOPED_TRACE(given);
+    nextRun();
+    input->lines = std::deque<std::string>(given, "");
+    EXPECT_EQ(prepare(), kPreparationDeclined);
+  }
+  nextRun();
+  input->lines = {"", "", "", "J"};
+  EXPECT_EQ(prepare(), kPrepared);
+}
+
+// Every folder form that could be installed but not removed again, or that breaks later, is
+// refused at the question, which is asked again; nothing is created for it.
+TEST_F(PromptsTest, BadFolderFormsAreAskedAgain) {
+  const fs::path good = dir / "Praxis Müller & Co (Zweigstelle) 100%";
+  const fs::path practice = dir / "Praxis";
+  writeFile(practice / "patients.db", "data");
+  writeFile(practice / "zrk.exe", "");
+  const auto practiceBefore = zrk::testing::treeSnapshot(practice);
+  struct Case {
+    std::string answer;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"ZRK", "ist nicht absolut"},
+      {text(dir / "ZRK") + "/.", "enthält den Abschnitt '.'"},
+      {text(dir / "a") + "/../ZRK", "enthält den Abschnitt '..'"},
+      {text(dir / "ZRK") + "/", "endet mit einem Trennzeichen"},
+      {text(dir / "a|b"), "unzulässige Zeichen '|'"},
+      {text(dir / "a\tb"), "Steuerzeichen"},
+      {text(dir / "a\x1b" "b"), "Steuerzeichen"},
+      {text(dir / "M\xfcller"), "kein gültiger UTF-8-Text"},
+      {text(practice), "ist nicht leer und enthält keine ZRK-Installation (gefunden: 'patients.db')"},
+  };
+  for (const auto& c : cases) input->lines.push_back(c.answer);
+  input->lines.push_back(text(good));
+  for (int i = 0; i < 6; ++i) input->lines.emplace_back("");
+  EXPECT_EQ(prepare(), kPrepared);
+  EXPECT_EQ(inst->ShellConfiguration.InstallPath, text(good));
+  const auto errors = mh->texts("error");
+  ASSERT_EQ(errors.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(errors[i].starts_with("Der eingegebene Wert für den Installationspfad ist ungültig: ")) << errors[i];
+    EXPECT_NE(errors[i].find(cases[i].why), std::string::npos) << errors[i];
+  }
+  EXPECT_FALSE(fs::exists(dir / "ZRK"));
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EXPECT_EQ(zrk::testing::treeSnapshot(practice), practiceBefore);
+}
+
+}  // namespace
+}  // namespace zrk::installer

@@ -116,6 +116,7 @@ TEST_F(InstallationFolderTest, EveryInstallationOfOursIsRecognised) {
   }
   // A folder signed with a key the build no longer signs with but still trusts.
   installation(dir / "rotated", stranger);
+  writeFile(dir / "rotated" / "zrk-shell.log", "suite's own");
   EXPECT_NE(check(dir / "rotated"), "ok");
   EXPECT_TRUE(checkFolderHoldsOnlyTheSuite(dir / "rotated", std::vector{key.pk, stranger.pk}));
 }

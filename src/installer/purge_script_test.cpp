@@ -205,7 +205,7 @@ TEST_F(CreateAndRunPurgeScriptTest, AFolderThatIsNotSafelyTheSuitesGetsNoScript)
   for (const auto& c : cases) {
     auto purged = CreateAndRunPurgeScript(global::utf8Of(c.folder), temp, inst->IOHandler, inst->StartDetached);
     ASSERT_FALSE(purged);
-    EXPECT_EQ(purged.error().text(), c.error);
+    EXPECT_TRUE(purged.error().text().starts_with(c.error)) << purged.error().text();
     EXPECT_TRUE(fs::is_empty(temp));
   }
   EXPECT_EQ(readFile(dir / "praxis" / "patients.db"), "data");

@@ -172,8 +172,8 @@ TEST_F(InstallTest, FailuresBeforeAndDuringTheSteps) {
       {"port 0", {"-port=0"}, 16, "Der eingegebene Wert für den Port ist ungültig"},
       {"a folder of other data", {"-installPath=" + practice.string(), "-port=" + std::to_string(freePorts(1).at(0))},
        16,
-       "Schritt 2: Installationsordner bereinigen war nicht erfolgreich: Der Installationsordner wird nicht geleert: '" +
-           practice.string() + "' ist nicht leer und enthält keine ZRK-Installation"},
+       "Der Installationsordner wird nicht geleert: '" + practice.string() +
+           "' ist nicht leer und enthält keine ZRK-Installation"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

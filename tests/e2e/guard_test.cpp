@@ -187,4 +187,48 @@ TEST_F(GuardTest, EndOfInputIsNoConsent) {
   EXPECT_TRUE(machineState() == before);
 }
 
+// On a terminal, Ctrl+D ends the input of one read: at a question before the last it takes the
+// default, at the last it is no consent, whichever question it first comes at.
+class GuardInteractiveTest : public zrk::e2e::InstallRunTest {
+ protected:
+  void SetUp() override {
+    InstallRunTest::SetUp();
+    if (IsSkipped()) return;
+    if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
+    if (runCommand("command -v expect >/dev/null").exitCode != 0) GTEST_SKIP() << "expect is missing";
+  }
+
+  // Answers the first `answered` questions with Enter and every later one with Ctrl+D.
+  zrk::testing::CommandResult endInputAt(std::size_t answered) {
+    std::string script = "set timeout 60\nlog_user 1\nspawn -noecho {" + kInstaller.string() + "}\n";
+    for (std::size_t i = 0; i < kQuestions.size(); ++i) {
+      script += "expect {\n  -ex {" + kQuestions[i] + "} {}\n  timeout { exit 201 }\n  eof { exit 202 }\n}\n";
+      script += i < answered ? "send \"\\r\"\n" : "send \"\\004\"\n";
+    }
+    script += "expect eof\nlassign [wait] pid spawnid os_error value\nexit $value\n";
+    writeFile(dir / "dialog.exp", script);
+    auto run = runCommand("cd " + shellQuote(dir.path().string()) +
+                          " && expect -f dialog.exp >dialog.out 2>&1 </dev/null; echo $?");
+    return {run.output.empty() ? -1 : std::stoi(run.output), readFile(dir / "dialog.out")};
+  }
+
+  const std::vector<std::string> kQuestions = {
+      "Der vollständige Pfad zum Installationsordner", "Der Frontend-Port zwischen 1 und 65535",
+      "Geben Sie an, ob der Test-Modus verwendet werden soll", "Möchten Sie ein ZRK-Zertifikat",
+      "Geben Sie die zusätzlichen IP-Adressen", "Geben Sie die zusätzlichen Hostnamen",
+      "jetzt installieren? (j/n)"};
+};
+
+TEST_F(GuardInteractiveTest, CtrlDAtAnyQuestionIsNoConsent) {
+  for (std::size_t answered = 0; answered < kQuestions.size(); ++answered) {
+    SCOPED_TRACE(answered);
+    auto result = endInputAt(answered);
+    EXPECT_EQ(result.exitCode, 16) << result.output;
+    EXPECT_TRUE(contains(result.output, "Installationsvorgang vom Benutzer abgebrochen")) << result.output;
+    EXPECT_FALSE(contains(result.output, "Schritt 1")) << result.output;
+    EXPECT_FALSE(contains(serviceQuery(), "STATE"));
+    EXPECT_FALSE(fs::exists(configDir / "zrk_config.json"));
+  }
+}
+
 }  // namespace

@@ -110,7 +110,7 @@ Outcome moveOldLogFiles(Installation& inst, const base::Context& ctx) {
 }
 
 Outcome writeConfigFile(Installation& inst, const base::Context&) {
-  inst.ShellConfiguration = configurationToWrite(inst);
+  inst.ShellConfiguration = completedForWriting(inst, inst.ShellConfiguration);
   const auto& config = inst.ShellConfiguration;
   const auto folder = inst.ConfigDir();
   if (auto written = config.ToFile(folder / global::pathOfUtf8(config::kConfigFileName)); !written) {

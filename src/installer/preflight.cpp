@@ -31,8 +31,7 @@ int refuse(Installation& inst, std::string_view what, const base::Error& error) 
 
 }  // namespace
 
-config::ShellConfiguration configurationToWrite(const Installation& inst) {
-  config::ShellConfiguration config = inst.ShellConfiguration;
+config::ShellConfiguration completedForWriting(const Installation& inst, config::ShellConfiguration config) {
   for (const auto& [key, value] : inst.DevSettings) config.DevSettings[key] = value;
   config.TelemetryEndDate = inst.Args.TelemetryEndDateRaw;
   config::AddDefaultServiceMetaInfos(config);
@@ -44,7 +43,7 @@ int PreflightInstallation(Installation& inst) {
   if (auto form = config::CheckInstallPathForm(path); !form) {
     return refuse(inst, "Der Installationspfad ist ungültig", form.error());
   }
-  const auto config = configurationToWrite(inst);
+  const auto config = completedForWriting(inst, inst.ShellConfiguration);
   auto valid = config.ValidateConfig();
   if (valid) valid = config.CheckPortsDistinct();
   if (!valid) return refuse(inst, "Die Konfiguration des ZRK wäre ungültig", valid.error());

@@ -16,7 +16,9 @@ namespace zrk::installer {
 // Returns kPrepared, or kInvalidOption after an error message naming the value and what to do.
 int PreflightInstallation(Installation& inst);
 
-// The configuration that the step "Konfigurationsdatei schreiben" writes for `inst`.
-config::ShellConfiguration configurationToWrite(const Installation& inst);
+// `config` completed as the step "Konfigurationsdatei schreiben" completes the installation's
+// configuration before writing it: the developer settings of `env`, the telemetry end date and
+// the default module services that are missing.
+config::ShellConfiguration completedForWriting(const Installation& inst, config::ShellConfiguration config);
 
 }  // namespace zrk::installer

@@ -7,6 +7,7 @@
 #include "config/install_path_rule.h"
 #include "global/utf8_path.h"
 #include "installer/installation_folder.h"
+#include "installer/preflight.h"
 #include "installer/prepare_installation.h"
 #include "installer/user_input.h"
 
@@ -83,6 +84,14 @@ bool askForInstallPath(Installation& inst) {
   return true;
 }
 
+// The configuration as it will be written with `frontend` as the frontend port.
+config::ShellConfiguration portsWithFrontend(const Installation& inst, config::PortNumber frontend) {
+  config::ShellConfiguration trial = inst.ShellConfiguration;
+  trial.FrontendPort = frontend;
+  trial.BackendPort = static_cast<config::PortNumber>(frontend + kBackendPortDistance);
+  return completedForWriting(inst, std::move(trial));
+}
+
 void askForFrontendPort(Installation& inst) {
   const config::PortNumber defaultPort = inst.DefaultValues.FrontendPort;
   auto& port = inst.ShellConfiguration.FrontendPort;
@@ -94,6 +103,12 @@ void askForFrontendPort(Installation& inst) {
     if (answer && *answer > kHighestFrontendPort) {
       answer = base::fail(base::Error(
           fmt::format("die Portangabe liegt nicht im gültigen Bereich, legitimer Bereich 1-{}", kHighestFrontendPort)));
+    }
+    // A typed port whose backend port meets another port of the suite is asked again; the
+    // default is left to the check before the steps, so that the end of the input cannot
+    // make the question repeat for ever.
+    if (answer && *answer != 0) {
+      if (auto distinct = portsWithFrontend(inst, *answer).CheckPortsDistinct(); !distinct) answer = base::fail(distinct.error());
     }
     if (!answer) {
       inst.MH->ErrorMessage("Der eingegebene Wert für den Frontend-Port ist ungültig: " + answer.error().text());

@@ -89,5 +89,24 @@ TEST_F(PromptsTest, BadFolderFormsAreAskedAgain) {
   EXPECT_EQ(zrk::testing::treeSnapshot(practice), practiceBefore);
 }
 
+// A typed frontend port whose backend port (10 above it) is a module's port, or that is the
+// TLS port, would install a suite of which a part cannot open its port: it is asked again.
+TEST_F(PromptsTest, FrontendPortsThatMeetOtherPortsAreAskedAgain) {
+  // As start-up leaves it: the module services on their default ports.
+  config::AddDefaultServiceMetaInfos(inst->ShellConfiguration);
+  input->lines = {"", "22230", "22225", "22250", "23000", "", "", "", "", ""};
+  EXPECT_EQ(prepare(), kPrepared);
+  EXPECT_EQ(inst->ShellConfiguration.FrontendPort, 23000);
+  EXPECT_EQ(inst->ShellConfiguration.BackendPort, 23010);
+  EXPECT_EQ(mh->texts("error"), (std::vector<std::string>{
+                                    "Der eingegebene Wert für den Frontend-Port ist ungültig: der KTS-Port 22240 ist "
+                                    "zugleich der Backend-Port; jeder Port des ZRK muss ein eigener sein",
+                                    "Der eingegebene Wert für den Frontend-Port ist ungültig: der Frontend-TLS-Port "
+                                    "22225 ist zugleich der Frontend-Port; jeder Port des ZRK muss ein eigener sein",
+                                    "Der eingegebene Wert für den Frontend-Port ist ungültig: der DRX-Port 22250 ist "
+                                    "zugleich der Frontend-Port; jeder Port des ZRK muss ein eigener sein",
+                                }));
+}
+
 }  // namespace
 }  // namespace zrk::installer

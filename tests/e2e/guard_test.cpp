@@ -1,7 +1,9 @@
 // What an installation run refuses, with the built installer over an installed, running
 // suite: every refusal comes before anything changes, so the suite keeps running, its folder
 // and configuration stay byte for byte as they were and a practice's files are untouched.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -137,7 +139,9 @@ TEST_F(GuardTest, BadInstallPathsAndValuesAreRefusedBeforeAnythingChanges) {
     writeFile(file, written.dump());
     return "-configFile=" + file.string();
   };
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+#endif
   const auto ports = nlohmann::json::parse(readFile(config));
   const std::string tls = std::to_string(ports["FrontendTLSPort"].get<int>());
   const std::string kts = std::to_string(ports["ServiceMetaInfos"][0]["Port"].get<int>());

@@ -40,10 +40,12 @@ class InstallationFolderTest : public testing::InstallationTest {
     payload::testpeer::sign(signer, folder / "integrity.json");
   }
 
-  void SetUp() override {
-    if (!payload::testpeer::minisignAvailable()) GTEST_SKIP() << "minisign is not installed";
+  // The keys signing needs; false where minisign, the peer that signs, is missing.
+  bool signing() {
+    if (!payload::testpeer::minisignAvailable()) return false;
     key = payload::testpeer::makeKey(dir.path(), "trusted");
     stranger = payload::testpeer::makeKey(dir.path(), "stranger");
+    return true;
   }
 
   payload::testpeer::MinisignKey key;
@@ -52,9 +54,11 @@ class InstallationFolderTest : public testing::InstallationTest {
 
 // A practice's folder with what looks like the suite's markers is still the practice's.
 TEST_F(InstallationFolderTest, PlantedMarkersDoNotMakeAFolderOurs) {
+  const bool canSign = signing();
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> plant;
+    bool signs = false;
   };
   const std::vector<Case> cases = {
       {"empty zrk.exe", [&](const fs::path& f) { writeFile(f / "zrk.exe", ""); }},
@@ -69,11 +73,12 @@ TEST_F(InstallationFolderTest, PlantedMarkersDoNotMakeAFolderOurs) {
        [&](const fs::path& f) {
          writeFile(f / "zrk.exe", "");
          signedList(f, stranger, R"({"zrk.exe": ["AB"]})");
-       }},
+       },
+       true},
       {"valid signature copied without the files it lists",
-       [&](const fs::path& f) { signedList(f, key, R"({"zrk.exe": ["AB"], "KTS\\k.exe": ["CD"]})"); }},
+       [&](const fs::path& f) { signedList(f, key, R"({"zrk.exe": ["AB"], "KTS\\k.exe": ["CD"]})"); }, true},
       {"valid signature whose list climbs out",
-       [&](const fs::path& f) { signedList(f, key, R"({"..\\patients.db": ["AB"]})"); }},
+       [&](const fs::path& f) { signedList(f, key, R"({"..\\patients.db": ["AB"]})"); }, true},
 #ifndef _WIN32
       {"integrity.json as a named pipe",
        [&](const fs::path& f) {
@@ -84,6 +89,7 @@ TEST_F(InstallationFolderTest, PlantedMarkersDoNotMakeAFolderOurs) {
 #endif
   };
   for (const auto& c : cases) {
+    if (c.signs && !canSign) continue;  // minisign, the peer that signs, is missing
     SCOPED_TRACE(c.name);
     const fs::path practice = dir / "practice" / c.name;
     writeFile(practice / "patients.db", "data");
@@ -101,6 +107,7 @@ TEST_F(InstallationFolderTest, PlantedMarkersDoNotMakeAFolderOurs) {
 // Every installation of ours may be replaced: whole, with files the suite wrote, signed with
 // an earlier key, or left half unpacked by an interrupted run.
 TEST_F(InstallationFolderTest, EveryInstallationOfOursIsRecognised) {
+  if (!signing()) GTEST_SKIP() << "minisign is not installed";
   installation(dir / "whole", key);
   installation(dir / "used", key);
   writeFile(dir / "used" / "KTS" / "cache.bin", "suite's own");
@@ -122,8 +129,7 @@ TEST_F(InstallationFolderTest, EveryInstallationOfOursIsRecognised) {
 }
 
 TEST_F(InstallationFolderTest, ALinkOrAFileIsNoInstallationFolder) {
-  installation(dir / "real", key);
-  writeFile(dir / "real" / "Berichte.docx", "practice");
+  writeFile(dir / "real" / "zrk.exe", "shell");
   std::error_code ec;
   fs::create_directory_symlink(dir / "real", dir / "link", ec);
   if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();

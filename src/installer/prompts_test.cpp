@@ -53,7 +53,14 @@ TEST_F(PromptsTest, EndOfInputOverAnEarlierInstallationIsNoConsentEither) {
 // Every folder form that could be installed but not removed again, or that breaks later, is
 // refused at the question, which is asked again; nothing is created for it.
 TEST_F(PromptsTest, BadFolderFormsAreAskedAgain) {
-  const fs::path good = dir / "Praxis Müller & Co (Zweigstelle) 100%";
+  // The answers are typed text: built byte by byte, not through a path.
+#ifdef _WIN32
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
+  auto below = [&](std::string_view rest) { return text(dir.path()) + sep + std::string(rest); };
+  const fs::path good = dir.path() / global::pathOfUtf8("Praxis Müller & Co (Zweigstelle) 100%");
   const fs::path practice = dir / "Praxis";
   writeFile(practice / "patients.db", "data");
   writeFile(practice / "zrk.exe", "");
@@ -64,13 +71,13 @@ TEST_F(PromptsTest, BadFolderFormsAreAskedAgain) {
   };
   const std::vector<Case> cases = {
       {"ZRK", "ist nicht absolut"},
-      {text(dir / "ZRK") + "/.", "enthält den Abschnitt '.'"},
-      {text(dir / "a") + "/../ZRK", "enthält den Abschnitt '..'"},
-      {text(dir / "ZRK") + "/", "endet mit einem Trennzeichen"},
-      {text(dir / "a|b"), "unzulässige Zeichen '|'"},
-      {text(dir / "a\tb"), "Steuerzeichen"},
-      {text(dir / "a\x1b" "b"), "Steuerzeichen"},
-      {text(dir / "M\xfcller"), "kein gültiger UTF-8-Text"},
+      {below("ZRK") + sep + ".", "enthält den Abschnitt '.'"},
+      {below("a") + sep + ".." + sep + "ZRK", "enthält den Abschnitt '..'"},
+      {below("ZRK") + sep, "endet mit einem Trennzeichen"},
+      {below("a|b"), "unzulässige Zeichen '|'"},
+      {below("a\tb"), "Steuerzeichen"},
+      {below("a\x1b" "b"), "Steuerzeichen"},
+      {below("M\xfcller"), "kein gültiger UTF-8-Text"},
       {text(practice), "ist nicht leer und enthält keine ZRK-Installation (gefunden: 'patients.db')"},
   };
   for (const auto& c : cases) input->lines.push_back(c.answer);

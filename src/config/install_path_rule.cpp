@@ -90,9 +90,11 @@ bool isReservedDeviceName(std::string_view name) {
   // The device names count with any extension too ("NUL.txt").
   const std::string_view stem = name.substr(0, name.find('.'));
   std::string upper(stem);
-  std::ranges::transform(upper, upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  std::ranges::transform(upper, upper.begin(),
+                         [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' && upper[3] <= '9';
+  const bool numbered = upper.size() == 4 && upper[3] >= '0' && upper[3] <= '9';
+  return numbered && (upper.starts_with("COM") || upper.starts_with("LPT"));
 }
 
 std::optional<std::string> nameShortcoming(std::string_view name) {
@@ -139,7 +141,9 @@ base::Result<void> CheckInstallPathForm(std::string_view path) {
   if (!IsValidUtf8(path)) return refuse("ist kein gültiger UTF-8-Text");
   for (std::string_view rest = path; !rest.empty();) {
     const std::size_t length = utf8SequenceLength(rest);
-    if (isControl(rest.substr(0, length))) return refuse("enthält ein Steuerzeichen (Zeilenumbruch, Tabulator o. Ä.)");
+    if (isControl(rest.substr(0, length))) {
+      return refuse("enthält ein Steuerzeichen (Zeilenumbruch, Tabulator o. Ä.)");
+    }
     rest.remove_prefix(length);
   }
   auto volume = volumeLength(path);
@@ -148,7 +152,9 @@ base::Result<void> CheckInstallPathForm(std::string_view path) {
                   "C:\\Programme\\ZRK)");
   }
   std::string_view rest = path.substr(*volume);
-  if (rest.empty() || (rest.size() == 1 && isSeparator(rest[0]))) return refuse("nennt keinen Ordner unterhalb des Laufwerks");
+  if (rest.empty() || (rest.size() == 1 && isSeparator(rest[0]))) {
+    return refuse("nennt keinen Ordner unterhalb des Laufwerks");
+  }
   if (isSeparator(rest.back())) return refuse("endet mit einem Trennzeichen");
   rest.remove_prefix(1);  // the separator after the volume
   for (std::size_t start = 0;;) {

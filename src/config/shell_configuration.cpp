@@ -185,7 +185,8 @@ base::Result<void> ShellConfiguration::CheckPortsDistinct() const {
     if (ports[i].second == 0) return base::fail(portError(ports[i].first));
     for (std::size_t j = 0; j < i; ++j) {
       if (ports[i].second != ports[j].second) continue;
-      return base::fail(invalidValue(fmt::format("der {} {} ist zugleich der {}; jeder Port des ZRK muss ein eigener sein",
+      return base::fail(invalidValue(fmt::format("der {} {} ist zugleich der {}; jeder Port des ZRK muss ein eigener "
+                                                 "sein",
                                                  ports[i].first, ports[i].second, ports[j].first)));
     }
   }

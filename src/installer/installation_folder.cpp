@@ -128,11 +128,13 @@ std::string foreignFolderRefusal(const std::string& folder, const std::vector<st
                                  const std::optional<std::string>& integrity) {
   std::vector<std::string> found;
   for (std::size_t i = 0; i < foreign.size() && i < kShownForeignNames; ++i) found.push_back("'" + foreign[i] + "'");
-  if (foreign.size() > kShownForeignNames) found.push_back(fmt::format("{} weitere", foreign.size() - kShownForeignNames));
+  if (foreign.size() > kShownForeignNames) {
+    found.push_back(fmt::format("{} weitere", foreign.size() - kShownForeignNames));
+  }
   if (integrity) found.push_back(*integrity);
   return fmt::format(
-      "'{}' ist nicht leer und enthält keine ZRK-Installation (gefunden: {}); wählen Sie einen leeren oder neuen Ordner "
-      "oder den Ordner der bestehenden ZRK-Installation, oder entfernen Sie die fremden Dateien",
+      "'{}' ist nicht leer und enthält keine ZRK-Installation (gefunden: {}); wählen Sie einen leeren oder neuen "
+      "Ordner oder den Ordner der bestehenden ZRK-Installation, oder entfernen Sie die fremden Dateien",
       folder, fmt::join(found, ", "));
 }
 
@@ -202,7 +204,8 @@ base::Result<void> checkFolderHoldsOnlyTheSuite(const fs::path& folder, std::spa
   if (status.type() == fs::file_type::not_found) return {};
   if (ec) return base::fail(config::FileError("stat", folder, ec));
   if (!fs::is_directory(status)) {
-    return base::fail(refusal(fmt::format("'{}' ist kein Ordner; wählen Sie einen anderen Installationsordner", name)));
+    return base::fail(
+        refusal(fmt::format("'{}' ist kein Ordner; wählen Sie einen anderen Installationsordner", name)));
   }
   auto entries = platform::listDirectory(folder);
   if (!entries) return base::fail(entries.error());

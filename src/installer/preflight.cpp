@@ -16,9 +16,10 @@ base::Result<void> roomForThePayload(const Installation& inst, const std::filesy
   auto needed = inst.PayloadFileSystem->size(inst.PayloadPath);
   const std::uint64_t free = config::CheckFreeDiskSpace(folder);
   if (!needed || free == 0 || free >= *needed) return {};
-  return base::fail(base::errorf("auf dem Laufwerk von '{}' sind nur {} MB frei, die Installation braucht mindestens {} MB; "
-                                 "schaffen Sie Platz oder wählen Sie ein anderes Laufwerk",
-                                 global::utf8Of(folder), free >> 20, (*needed >> 20) + 1));
+  return base::fail(base::errorf(
+      "auf dem Laufwerk von '{}' sind nur {} MB frei, die Installation braucht mindestens {} MB; schaffen Sie Platz "
+      "oder wählen Sie ein anderes Laufwerk",
+      global::utf8Of(folder), free >> 20, (*needed >> 20) + 1));
 }
 
 int refuse(Installation& inst, std::string_view what, const base::Error& error) {

@@ -38,7 +38,7 @@ bool confirmInstallation(Installation& inst, bool anyCase) {
     inst.MH->WarningMessage(finalQuestion(inst));
     auto read = readAnswer(inst);
     if (!read && !base::is(read.error(), base::Kind::InvalidInput)) return false;
-    std::string answer = read ? *read : config::PrintableText(read.error().text());
+    std::string answer = read ? *read : read.error().text();
     if (anyCase) answer = lowerCased(std::move(answer));
     if (answer.empty() || answer == "j") return true;
     if (answer == "n") return false;
@@ -68,7 +68,8 @@ bool askForInstallPath(Installation& inst) {
     if (cancelled(inst)) return false;
     auto answer = readAnswer(inst);
     if (!answer && base::is(answer.error(), base::Kind::InvalidInput)) {
-      inst.MH->ErrorMessagef("Der eingegebene Wert für den Installationspfad ist ungültig: {}", answer.error().text());
+      inst.MH->ErrorMessagef("Der eingegebene Wert für den Installationspfad ist ungültig: {}",
+                             answer.error().text());
       continue;
     }
     std::string chosen = parseInstallPathAnswer(answer.value_or(""));
@@ -108,7 +109,8 @@ void askForFrontendPort(Installation& inst) {
     // default is left to the check before the steps, so that the end of the input cannot
     // make the question repeat for ever.
     if (answer && *answer != 0) {
-      if (auto distinct = portsWithFrontend(inst, *answer).CheckPortsDistinct(); !distinct) answer = base::fail(distinct.error());
+      auto distinct = portsWithFrontend(inst, *answer).CheckPortsDistinct();
+      if (!distinct) answer = base::fail(distinct.error());
     }
     if (!answer) {
       inst.MH->ErrorMessage("Der eingegebene Wert für den Frontend-Port ist ungültig: " + answer.error().text());

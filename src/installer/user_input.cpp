@@ -65,8 +65,9 @@ base::Result<std::string> readAnswer(Installation& installation) {
   if (!line) return base::fail(line.error());
   std::string answer(trimmed(*line));
   if (!config::IsValidUtf8(answer)) {
-    return base::fail(base::Error(fmt::format("die Eingabe '{}' ist kein gültiger UTF-8-Text", config::PrintableText(answer)),
-                                  {base::Kind::InvalidInput}));
+    return base::fail(base::Error(
+        fmt::format("die Eingabe '{}' ist kein gültiger UTF-8-Text", config::PrintableText(answer)),
+        {base::Kind::InvalidInput}));
   }
   return answer;
 }

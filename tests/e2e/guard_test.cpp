@@ -126,8 +126,12 @@ TEST_F(GuardTest, TheConfiguredFolderIsCheckedToo) {
   fs::create_directory_symlink(installDir, dir / "Verknüpfung");
   named(dir / "Verknüpfung");
   expectRefusedWithoutChange({{"a link", {"-silent"}, 16, "ist eine Verknüpfung"}});
-  // Uninstalling leaves what the link names alone: the suite is not ours to purge through it.
-  EXPECT_TRUE(fs::exists(installDir / "zrk.exe"));
+  // Uninstalling purges nothing through the link: no script is written for it.
+  const auto before = treeSnapshot(installDir);
+  auto uninstalled = run({"-silent", "-uninstall"});
+  EXPECT_TRUE(contains(uninstalled.output, "ist eine Verknüpfung")) << uninstalled.output;
+  EXPECT_FALSE(fs::exists(machine.temp() / "purgezrk.sh"));
+  EXPECT_EQ(treeSnapshot(installDir), before);
 }
 
 TEST_F(GuardTest, BadInstallPathsAndValuesAreRefusedBeforeAnythingChanges) {

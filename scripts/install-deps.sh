@@ -22,10 +22,14 @@ packages=(
   build-essential cmake ninja-build pkg-config ca-certificates
   libssl-dev libcurl4-openssl-dev zlib1g-dev libisal-dev nlohmann-json3-dev libfmt-dev
 )
+# The payload tool writes the package-manager manifests (YAML) with yaml-cpp.
+packages+=(libyaml-cpp-dev)
 if $with_tests; then
   packages+=(libgtest-dev libgmock-dev googletest libcpp-httplib-dev)
   # The real peers the tests and benchmarks compare with.
   packages+=(minisign tar gzip isal openssl dnsmasq python3)
+  # The manifest tests read the written YAML back with an independent parser.
+  packages+=(python3-yaml)
   # expect drives the interactive installation through a pseudo-terminal.
   packages+=(expect)
   # GNU time (/usr/bin/time -v) for the peak memory figures of the benchmarks in bench/.

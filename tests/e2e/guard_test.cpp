@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/install_run.h"
+#include "installer/run_result.h"
 #include "support/build_paths.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
@@ -57,8 +58,10 @@ class GuardTest : public zrk::e2e::InstallRunTest {
   };
   Machine machineState() {
     auto configuration = treeSnapshot(configDir);
-    // The installer's own log grows with every run; everything else stays as it was.
+    // The installer's own log and the record of its last run change with every run;
+    // everything else stays as it was.
     configuration.erase("zrk_installer.log");
+    configuration.erase(std::string(zrk::installer::kRunResultFileName));
     return {treeSnapshot(installDir), configuration, treeSnapshot(practice)};
   }
 

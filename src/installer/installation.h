@@ -43,6 +43,7 @@ class ZRKTelemetryClient;
 namespace zrk::installer {
 
 struct PostInstallProbes;
+class PayloadPass;
 
 // The state of the suite's service found by preparation.
 enum class ServiceStatus : std::uint8_t {
@@ -156,6 +157,11 @@ class Installation {
   // StagedUpdateFiles, from which the updater step moves them into place.
   bool StageUpdateFiles = false;
   std::optional<std::filesystem::path> StagedUpdateFiles;
+  // Set by ExtractPayloadStep: the payload's signature step then starts the one pass over the
+  // payload that the unpacking steps take their files from (staged in the configuration
+  // folder), kept here until the run ends.
+  bool StreamPayload = false;
+  std::shared_ptr<PayloadPass> Pass;
   ConfigDirFunc ConfigDir;
   CheckForAdminFunc CheckForAdmin;
   AddToAppsAndFeaturesFunc AddToAppsAndFeaturesList;

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "behavior/dev_settings.h"
+#include "behavior/local_time.h"
+#include "config/install_path_rule.h"
+
 namespace zrk::cli {
 namespace {
 
@@ -100,6 +104,29 @@ std::string_view kindLabel(ValueKind kind) {
   return "";
 }
 
+// The values that go into the suite's configuration as they are: a value that a later run
+// would refuse on reading the configuration is refused here, before anything is written.
+std::optional<std::string> writtenValueError(const CommandLine& cl) {
+  if (!cl.telemetryEndDate.empty()) {
+    if (auto parsed = behavior::ParseLocalDateTime(cl.telemetryEndDate); !parsed) {
+      return fmt::format("ungültiger Wert \"{}\" für die Option -telemetryEndDate: {}; erwartet wird ein "
+                         "Zeitpunkt wie 2026-09-10T07:39:18",
+                         config::PrintableText(cl.telemetryEndDate), parsed.error().text());
+    }
+  }
+  if (!cl.env.empty()) {
+    if (auto valid = behavior::ValidateDevSettings(behavior::ParseEnvFlag(cl.env).settings); !valid) {
+      return fmt::format("ungültiger Wert für die Option -env: {}", config::PrintableText(valid.error().text()));
+    }
+  }
+  return std::nullopt;
+}
+
+ParseFailure notUtf8(std::string_view arg) {
+  return ParseFailure{false, fmt::format("das Argument \"{}\" ist kein gültiger UTF-8-Text",
+                                         config::PrintableText(arg))};
+}
+
 }  // namespace
 
 std::span<const OptionSpec> installerOptions() { return kOptions; }
@@ -109,6 +136,7 @@ std::variant<CommandLine, ParseFailure> parse(std::span<const std::string> args)
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // the first non-option ends the options
+    if (!config::IsValidUtf8(arg)) return notUtf8(arg);
     std::size_t dashes = arg[1] == '-' ? 2 : 1;
     if (dashes == 2 && arg.size() == 2) break;  // "--"
     std::string_view body = arg.substr(dashes);
@@ -146,6 +174,7 @@ std::variant<CommandLine, ParseFailure> parse(std::span<const std::string> args)
         text = std::string(*inlineValue);
       } else if (i + 1 < args.size()) {
         text = args[++i];
+        if (!config::IsValidUtf8(text)) return notUtf8(text);
       } else {
         return ParseFailure{false, fmt::format("die Option -{} braucht einen Wert", name)};
       }
@@ -166,6 +195,7 @@ std::variant<CommandLine, ParseFailure> parse(std::span<const std::string> args)
     store(cl, option->name, text, truth, number);
     cl.given.emplace(option->name);
   }
+  if (auto error = writtenValueError(cl)) return ParseFailure{false, std::move(*error)};
   return cl;
 }
 

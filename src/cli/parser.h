@@ -62,6 +62,9 @@ struct ParseFailure {
 // Parses the arguments after the program name. Options start with one or two dashes; the
 // first argument that is not an option (also "-" alone), and everything after it, is ignored;
 // "--" ends the options and is itself ignored. An option given twice keeps its last value.
+// An argument that is not valid UTF-8 is malformed, and so are values that go into the suite's
+// configuration and that a later run would refuse: a -telemetryEndDate that is no local point
+// in time and -env values of known settings that do not fit them (behavior::ValidateDevSettings).
 std::variant<CommandLine, ParseFailure> parse(std::span<const std::string> args);
 
 // The usage text: one entry per option with its value kind and its help text.

@@ -166,6 +166,34 @@ TEST(ParserTest, MalformedCommandLines) {
   }
 }
 
+// A value that goes into the suite's configuration and that a later run would refuse is
+// refused when the command line is read, before anything is written.
+TEST(ParserTest, ValuesForTheConfigurationAreCheckedWhenRead) {
+  const FailureCase cases[] = {
+      {{"-telemetryEndDate=31.12.2026"}, "ungültiger Wert \"31.12.2026\" für die Option -telemetryEndDate: "},
+      {{"-telemetryEndDate", "2026-13-01T00:00:00"}, "ungültiger Wert \"2026-13-01T00:00:00\" für die Option -telemetryEndDate: "},
+      {{"-env=ZRK_SkipUpdate=vielleicht"},
+       "ungültiger Wert für die Option -env: ungüliger Wert für DevSetting 'ZRK_SkipUpdate': erwarte 'true' oder 'false'"},
+      {{"-env", "ZRK_A=1;ZRK_Maintenance=ja"},
+       "ungültiger Wert für die Option -env: ungüliger Wert für DevSetting 'ZRK_Maintenance'"},
+      {{"-env=ZRK_LocalUpdateDir=/nonexistent/zrk-update"},
+       "ungültiger Wert für die Option -env: ungüliger Wert für DevSetting 'ZRK_LocalUpdateDir'"},
+      {{"-env=ZRK_DateTimeNow=gestern"}, "ungültiger Wert für die Option -env: ungüliger Wert für DevSetting 'ZRK_DateTimeNow'"},
+      // Text that is not UTF-8 cannot be shown, logged or written; it is shown escaped.
+      {{"-installPath=/opt/M\xfcller"}, "das Argument \"-installPath=/opt/M\\xfcller\" ist kein gültiger UTF-8-Text"},
+      {{"-installPath", "/opt/M\xfcller"}, "das Argument \"/opt/M\\xfcller\" ist kein gültiger UTF-8-Text"},
+      {{"-configFile=\xff.json"}, "das Argument \"-configFile=\\xff.json\" ist kein gültiger UTF-8-Text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto result = parseArgs(c.args);
+    ASSERT_TRUE(std::holds_alternative<ParseFailure>(result));
+    EXPECT_TRUE(std::get<ParseFailure>(result).message.starts_with(c.message)) << std::get<ParseFailure>(result).message;
+  }
+  EXPECT_EQ(parsedOk({"-env=ZRK_SkipUpdate=TRUE;ZRK_Unbekannt=vielleicht"}).env, "ZRK_SkipUpdate=TRUE;ZRK_Unbekannt=vielleicht");
+  EXPECT_EQ(parsedOk({"-installPath=/opt/Müller & Co 100%"}).installPath, "/opt/Müller & Co 100%");
+}
+
 TEST(ParserTest, HelpRequestsInBothDashForms) {
   for (std::string arg : {"-h", "--h", "-help", "--help"}) {
     SCOPED_TRACE(arg);

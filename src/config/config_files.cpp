@@ -57,8 +57,15 @@ base::Error FileError(std::string_view operation, const fs::path& path, std::err
 
 base::Result<std::string> ReadWholeFile(const fs::path& path, std::uintmax_t limit) {
   std::error_code ec;
-  if (fs::is_directory(path, ec)) {
+  const auto status = fs::status(path, ec);
+  if (fs::is_directory(status)) {
     return base::fail(base::Error(fmt::format("read {}: is a directory", global::utf8Of(path)), {base::Kind::Io}));
+  }
+  // Opening a named pipe or a device waits for a writer or reads without end.
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    return base::fail(base::Error(
+        fmt::format("read {}: ist keine gewöhnliche Datei (benannte Pipe, Gerät o. Ä.)", global::utf8Of(path)),
+        {base::Kind::InvalidInput}));
   }
   auto file = platform::openFile(path, OpenFlags::ReadOnly, fs::perms::none);
   if (!file) return base::fail(file.error());

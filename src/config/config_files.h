@@ -19,7 +19,9 @@ inline constexpr std::uintmax_t kMaxConfigFileSize = 4 * 1024 * 1024;
 base::Error FileError(std::string_view operation, const std::filesystem::path& path, std::error_code code);
 
 // The whole file. Errors: the system's ("open <path>: ..."), "read <path>: is a directory",
-// "read <path>: file too large (<n> bytes, at most <limit>)" (Kind::InvalidInput).
+// "read <path>: file too large (<n> bytes, at most <limit>)" (Kind::InvalidInput), and for
+// anything but a regular file or folder (a named pipe, a device), before it is opened,
+// "read <path>: ist keine gewöhnliche Datei ..." (Kind::InvalidInput).
 base::Result<std::string> ReadWholeFile(const std::filesystem::path& path, std::uintmax_t limit = kMaxConfigFileSize);
 
 // A temporary file of WriteFileReplacing this old was left by a writer that did not finish.

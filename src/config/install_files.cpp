@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "config/config_files.h"
+#include "config/install_path_rule.h"
 #include "config/shell_configuration.h"
 #include "global/folders.h"
 #include "global/utf8_path.h"
@@ -60,6 +61,7 @@ void CorrectLegacyDefaultInstallPath(ShellConfiguration& config) {
 }
 
 base::Result<fs::path> SetupInstallPath(const fs::path& path) {
+  if (auto form = CheckInstallPathForm(global::utf8Of(path)); !form) return base::fail(form.error());
   if (auto made = makeFolders(path, kFolderPerms); !made) return base::fail(made.error());
   std::error_code ec;
   const auto status = fs::status(path, ec);

@@ -25,14 +25,15 @@ base::Result<PortSet> FindOpenPortSet(PortSet bases, int tries, int step, const 
 void SetupRunConfig(ShellConfiguration& config, const PortSet& ports) {
   config.DatabaseDirectory = "Database";
   config.FrontendPort = ports[0];
-  config.BackendPort = ports[1];
+  config.FrontendTLSPort = ports[1];
+  config.BackendPort = ports[2];
   config.DevSettings = behavior::DevSettings{};
   config.ServiceMetaInfos.clear();
   const std::array<std::string_view, 4> modules{"KTS", "DRX", "WOT", "GUI"};
   for (std::size_t i = 0; i < modules.size(); ++i) {
     config.ServiceMetaInfos.push_back(ServiceMetaInfo{
         .Name = std::string(modules[i]),
-        .Port = ports[i + 2],
+        .Port = ports[i + 3],
         .ExecutableName = fmt::format("QuenzRZ.ZRK.{}.Service", modules[i]),
         .Path = std::string(modules[i]),
     });

@@ -5,6 +5,7 @@
 #include "behavior/json_limits.h"
 #include "behavior/local_time.h"
 #include "config/config_files.h"
+#include "config/install_path_rule.h"
 #include "config/json_decode.h"
 #include "config/json_text.h"
 
@@ -166,6 +167,27 @@ base::Result<void> ShellConfiguration::ValidateConfigValues() const {
   if (!TelemetryEndDate.empty()) {
     if (auto parsed = GetParsedTelemetryEndDate(); !parsed) {
       return base::fail(base::wrap("ungüliger Wert für TelementyEnddate", parsed.error()));
+    }
+  }
+  if (!InstallPath.empty()) {
+    if (auto form = CheckInstallPathForm(InstallPath); !form) {
+      return base::fail(base::wrap("ungüliger Wert für AppInstallPath", form.error()));
+    }
+  }
+  return {};
+}
+
+base::Result<void> ShellConfiguration::CheckPortsDistinct() const {
+  std::vector<std::pair<std::string, PortNumber>> ports{
+      {"Frontend-Port", FrontendPort}, {"Frontend-TLS-Port", FrontendTLSPort}, {"Backend-Port", BackendPort}};
+  for (const auto& service : ServiceMetaInfos) ports.emplace_back(fmt::format("{}-Port", service.Name), service.Port);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i].second == 0) return base::fail(portError(ports[i].first));
+    for (std::size_t j = 0; j < i; ++j) {
+      if (ports[i].second != ports[j].second) continue;
+      return base::fail(invalidValue(fmt::format("der {} {} ist zugleich der {}; jeder Port des ZRK muss ein eigener "
+                                                 "sein",
+                                                 ports[i].first, ports[i].second, ports[j].first)));
     }
   }
   return {};

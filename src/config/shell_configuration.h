@@ -60,8 +60,13 @@ struct ShellConfiguration {
   // "ungüliger Wert für Loglevel: muss zwischen 0 und 2 liegen",
   // "ungüliger Wert für BackendPort: muss zwischen 1 und 65535 liegen" (also FrontendPort,
   // FrontendTLSPort and "<module name>-Port" for the first module with port 0),
-  // "ungüliger Wert für TelementyEnddate: <parse error>".
+  // "ungüliger Wert für TelementyEnddate: <parse error>",
+  // "ungüliger Wert für AppInstallPath: <CheckInstallPathForm error>" (when not empty).
   base::Result<void> ValidateConfigValues() const;
+
+  // Every port the suite opens (frontend, frontend TLS, backend, each module's) is set and
+  // none is used twice: "der <name> <port> ist zugleich der <other name>; ...".
+  base::Result<void> CheckPortsDistinct() const;
 
   // Writes the record as JSON (one tab per level, keys in record order, "<", ">" and "&" as
   // \u003c \u003e \u0026, no trailing line break) with permission 0644, replacing an existing
@@ -106,7 +111,8 @@ void AddDefaultServiceMetaInfos(ShellConfiguration& config);
 // (exact byte comparison of the beginning) by the default installation folder.
 void CorrectLegacyDefaultInstallPath(ShellConfiguration& config);
 
-// Creates the folder with missing parents (0755) and checks it: a mode value below 0755 fails
+// Checks the form of the path (CheckInstallPathForm), creates the folder with missing parents
+// (0755) and checks it: a mode value below 0755 fails
 // with "Nicht ausreichend Rechte für den Installationspfad"; a folder always passes.
 base::Result<std::filesystem::path> SetupInstallPath(const std::filesystem::path& path);
 

@@ -15,6 +15,12 @@
 namespace zrk::config {
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kAbsoluteFolder = "D:\\ZRK";
+#else
+constexpr const char* kAbsoluteFolder = "/srv/ZRK";
+#endif
+
 namespace fs = std::filesystem;
 using zrk::testing::readFile;
 using zrk::testing::writeFile;
@@ -222,9 +228,11 @@ TEST_F(ConfigFileTest, ReadConfigFromFileDecodesValidatesAndCompletes) {
       {"empty object keeps the defaults", "{}", "",
        [](const ShellConfiguration& c) { EXPECT_EQ(c, ShellConfiguration{}); }},
       {"keys without regard to case, unknown keys ignored",
-       R"({"appinstallpath": "D:\\ZRK", "FRONTENDPORT": 1234, "Unbekannt": {"x": [1, 2]}, "istTestSystem": true})", "",
+       R"({"appinstallpath": )" + nlohmann::json(kAbsoluteFolder).dump() +
+           R"(, "FRONTENDPORT": 1234, "Unbekannt": {"x": [1, 2]}, "istTestSystem": true})",
+       "",
        [](const ShellConfiguration& c) {
-         EXPECT_EQ(c.InstallPath, "D:\\ZRK");
+         EXPECT_EQ(c.InstallPath, kAbsoluteFolder);
          EXPECT_EQ(c.FrontendPort, 1234);
          EXPECT_TRUE(c.IstTestsystem);
        }},
@@ -368,7 +376,8 @@ TEST_F(ConfigFileTest, FileWithoutModulesGetsTheDefaultsAdded) {
 
 ShellConfiguration everyFieldSet() {
   ShellConfiguration config;
-  config.InstallPath = "C:\\Program Files\\QUENZ <&> Ä";
+  // The folder rule refuses "<" and ">", which the writer escapes; "&" stays.
+  config.InstallPath = std::string(kAbsoluteFolder) + " QUENZ & Ä";
   config.IstTestsystem = true;
   config.BackendTimeoutSeconds = 42;
   config.LogLevel = 2;

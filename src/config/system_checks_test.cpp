@@ -30,7 +30,7 @@ struct FakeProbe {
   }
 };
 
-TEST(FindOpenPortSet, AllFreeBaseSetAfterSixProbes) {
+TEST(FindOpenPortSet, AllFreeBaseSetAfterSevenProbes) {
   FakeProbe fake;
   auto found = FindOpenPortSet(kPortableBasePorts, kPortableTries, kPortableStep, fake.probe());
   ASSERT_TRUE(found);
@@ -43,8 +43,8 @@ TEST(FindOpenPortSet, BusyFrontendMovesToTheNextSet) {
   fake.busy = {22220};
   auto found = FindOpenPortSet(kPortableBasePorts, kPortableTries, kPortableStep, fake.probe());
   ASSERT_TRUE(found);
-  EXPECT_EQ(*found, (PortSet{22320, 22330, 22340, 22350, 22360, 22370}));
-  EXPECT_EQ(fake.probed, (std::vector<PortNumber>{22220, 22320, 22330, 22340, 22350, 22360, 22370}));
+  EXPECT_EQ(*found, (PortSet{22320, 22325, 22330, 22340, 22350, 22360, 22370}));
+  EXPECT_EQ(fake.probed, (std::vector<PortNumber>{22220, 22320, 22325, 22330, 22340, 22350, 22360, 22370}));
 }
 
 TEST(FindOpenPortSet, FirstBusyPortEndsTheSet) {
@@ -52,7 +52,7 @@ TEST(FindOpenPortSet, FirstBusyPortEndsTheSet) {
   fake.busy = {22250};
   auto found = FindOpenPortSet(kPortableBasePorts, kPortableTries, kPortableStep, fake.probe());
   ASSERT_TRUE(found);
-  EXPECT_EQ(fake.probed, (std::vector<PortNumber>{22220, 22230, 22240, 22250, 22320, 22330, 22340, 22350, 22360, 22370}));
+  EXPECT_EQ(fake.probed, (std::vector<PortNumber>{22220, 22225, 22230, 22240, 22250, 22320, 22325, 22330, 22340, 22350, 22360, 22370}));
 }
 
 TEST(FindOpenPortSet, OffsetsAccumulateAndFiveBusyTriesFail) {
@@ -91,17 +91,17 @@ TEST(SetupRunConfig, FillsPortsModulesAndClearsSettings) {
   config.DatabaseDirectory = "anders";
   config.DevSettings = {{"ZRK_SkipUpdate", "true"}};
   config.ServiceMetaInfos = {{"ALT", 1, "alt", ""}};
-  SetupRunConfig(config, {1, 2, 3, 4, 5, 6});
+  SetupRunConfig(config, {1, 2, 3, 4, 5, 6, 7});
   EXPECT_EQ(config.FrontendPort, 1);
-  EXPECT_EQ(config.BackendPort, 2);
-  EXPECT_EQ(config.FrontendTLSPort, 1234);
+  EXPECT_EQ(config.FrontendTLSPort, 2);
+  EXPECT_EQ(config.BackendPort, 3);
   EXPECT_EQ(config.DatabaseDirectory, "Database");
   EXPECT_TRUE(config.DevSettings.empty());
   EXPECT_EQ(config.ServiceMetaInfos, (std::vector<ServiceMetaInfo>{
-                                         {"KTS", 3, "QuenzRZ.ZRK.KTS.Service", "KTS"},
-                                         {"DRX", 4, "QuenzRZ.ZRK.DRX.Service", "DRX"},
-                                         {"WOT", 5, "QuenzRZ.ZRK.WOT.Service", "WOT"},
-                                         {"GUI", 6, "QuenzRZ.ZRK.GUI.Service", "GUI"},
+                                         {"KTS", 4, "QuenzRZ.ZRK.KTS.Service", "KTS"},
+                                         {"DRX", 5, "QuenzRZ.ZRK.DRX.Service", "DRX"},
+                                         {"WOT", 6, "QuenzRZ.ZRK.WOT.Service", "WOT"},
+                                         {"GUI", 7, "QuenzRZ.ZRK.GUI.Service", "GUI"},
                                      }));
 }
 

@@ -15,6 +15,7 @@
 #include "installer/install_mode.h"
 #include "installer/portable_mode.h"
 #include "installer/post_install_checks.h"
+#include "installer/preflight.h"
 #include "installer/prepare_installation.h"
 #include "installer/suite_folders.h"
 #include "installer/uninstall_mode.h"
@@ -184,8 +185,9 @@ int runInstallMode(Installation& installation, std::string_view installerVersion
   if (configFolderTakeOver) installation.MH->WarningMessage(*configFolderTakeOver);
   installation.Args.ExecuteSuccessChecks = true;
   const auto& args = installation.Args;
-  if (int prepared = PrepareInstallation(installation, args.ConfigFile, args.InstallPath, args.FrontendPort);
-      prepared != kPrepared) {
+  int prepared = PrepareInstallation(installation, args.ConfigFile, args.InstallPath, args.FrontendPort);
+  if (prepared == kPrepared) prepared = PreflightInstallation(installation);
+  if (prepared != kPrepared) {
     installation.RunResult.Failure(fmt::format("Vorbereitung der Installation ist mit Exit Code {} fehlgeschlagen", prepared),
                                    StepFailure{"Vorbereitung der Installation", prepared});
     if (installation.TelemetryClient) {

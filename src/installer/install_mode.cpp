@@ -10,6 +10,7 @@
 #include "installer/archive_steps.h"
 #include "installer/certificate_step.h"
 #include "installer/installation_folder.h"
+#include "installer/preflight.h"
 #include "installer/rollback.h"
 #include "installer/signature_steps.h"
 #include "installer/suite_folders.h"
@@ -108,7 +109,7 @@ Outcome cleanInstallFolder(Installation& inst, const base::Context& ctx) {
   const auto earlier = earlierInstallationFolder(inst);
   for (const auto& checked : {folder, earlier}) {
     if (checked.empty() || recordVouchesFor(inst, checked)) continue;
-    if (auto ours = checkFolderHoldsOnlyTheSuite(checked, global::pathOfUtf8(inst.ShellDisplayInstallationPath)); !ours) {
+    if (auto ours = checkFolderHoldsOnlyTheSuite(checked, {&inst.MinisignPK, 1}); !ours) {
       return steps::failed(kExitCleanInstallFolder, base::wrap("Der Installationsordner wird nicht geleert", ours.error()));
     }
   }
@@ -133,10 +134,8 @@ Outcome moveOldLogFiles(Installation& inst, const base::Context& ctx) {
 }
 
 Outcome writeConfigFile(Installation& inst, const base::Context&) {
-  auto& config = inst.ShellConfiguration;
-  for (const auto& [key, value] : inst.DevSettings) config.DevSettings[key] = value;
-  config.TelemetryEndDate = inst.Args.TelemetryEndDateRaw;
-  config::AddDefaultServiceMetaInfos(config);
+  inst.ShellConfiguration = completedForWriting(inst, inst.ShellConfiguration);
+  const auto& config = inst.ShellConfiguration;
   const auto folder = inst.ConfigDir();
   if (auto written = config.ToFile(folder / global::pathOfUtf8(config::kConfigFileName)); !written) {
     return steps::failed(kExitConfigWrite, written.error());

@@ -102,7 +102,7 @@ TEST_F(InstallModeTest, ServiceStepsReportTheHandlersErrors) {
 TEST_F(InstallModeTest, CleaningEmptiesAFolderOfTheSuiteAndKeepsIt) {
   writeFile(installDir / "zrk.exe", "old");
   writeFile(installDir / "GUI" / "wwwroot" / "index.html", "old");
-  writeFile(installDir / "stray.txt", "");
+  writeFile(installDir / "index.json", "");
   auto outcome = cleanInstallFolder(*inst, {});
   ASSERT_EQ(outcome.code, 0) << errorOf(outcome);
   EXPECT_TRUE(fs::is_directory(installDir));
@@ -120,15 +120,15 @@ TEST_F(InstallModeTest, CleaningLeavesAFolderAloneThatIsNotTheSuites) {
   inst->ShellConfiguration.InstallPath = text(practice);
   auto outcome = cleanInstallFolder(*inst, {});
   EXPECT_EQ(outcome.code, 605);
-  EXPECT_EQ(errorOf(outcome), "Der Installationsordner wird nicht geleert: '" + text(practice) +
-                                  "' ist nicht leer und enthält keine ZRK-Installation");
+  EXPECT_TRUE(errorOf(outcome).starts_with("Der Installationsordner wird nicht geleert: '" + text(practice) +
+                                            "' ist nicht leer und enthält keine ZRK-Installation"))
+      << errorOf(outcome);
+
+  // Not even when the earlier configuration names it.
+  inst->ShellDisplayInstallationPath = text(practice);
+  EXPECT_EQ(cleanInstallFolder(*inst, {}).code, 605);
   EXPECT_EQ(readFile(practice / "patients.db"), "data");
   EXPECT_EQ(readFile(practice / "Briefe" / "brief.docx"), "letter");
-
-  // The same folder named by the earlier configuration is the earlier installation's.
-  inst->ShellDisplayInstallationPath = text(practice);
-  EXPECT_EQ(cleanInstallFolder(*inst, {}).code, 0);
-  EXPECT_TRUE(fs::is_empty(practice));
 
   // A program folder is never emptied, even when it holds the suite's files.
   writeFile(programFiles / "zrk.exe", "");

@@ -49,7 +49,7 @@ Outcome makeTemporaryFolder(Installation& inst) {
 
 // Inputs: ShellConfiguration, Args.TelemetryEndDateRaw,
 // DefaultValues.IsTest, DevSettings, the port probe. Output: "zrk_config.json" in the
-// temporary folder with six free ports.
+// temporary folder with seven free ports.
 Outcome writeStartConfiguration(Installation& inst, const config::PortProbe& probe) {
   auto ports = config::FindOpenPortSet(config::kPortableBasePorts, config::kPortableTries, config::kPortableStep, probe);
   if (!ports) {

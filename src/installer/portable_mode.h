@@ -43,7 +43,7 @@ std::vector<std::string> shellEnvironment(const std::vector<std::string>& own, c
 // "Die ZRK-Dateien befinden sich im Verzeichnis '<folder>'" and stores it in Args.ExtractPath.
 // Failure: 16, "das Extraktionsverzeichnis konnte nicht angelegt werden: <cause>".
 steps::Outcome makeTemporaryFolder(Installation& inst);
-// "Temporäre Konfiguration vorbereiten": six free ports from the portable base ports (5 tries,
+// "Temporäre Konfiguration vorbereiten": seven free ports from the portable base ports (5 tries,
 // step 100), the run configuration with the telemetry end date, the test flag and the
 // developer settings, written to "zrk_config.json" in Args.ExtractPath. Failures: 16,
 // "konnte keine passenden Satz freier Ports für den Test-Start finden: <cause>" or

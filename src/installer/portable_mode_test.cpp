@@ -82,13 +82,14 @@ TEST_F(PortableStepsTest, StartConfigurationTakesTheFirstFreePortSet) {
   inst.Args.TelemetryEndDateRaw = "2026-12-31T23:59:59";
   inst.DefaultValues.IsTest = true;
   inst.DevSettings = {{"ZRK_Maintenance", "true"}};
-  // The backend port of the base set is taken.
-  auto probe = [](std::string_view, config::PortNumber port) { return port == 22230; };
+  // The TLS port of the base set is taken (an installed suite's shell listens there).
+  auto probe = [](std::string_view, config::PortNumber port) { return port == 22225; };
   auto outcome = writeStartConfiguration(inst, probe);
   ASSERT_EQ(outcome.code, 0) << (outcome.error ? outcome.error->text() : "");
 
   auto config = nlohmann::json::parse(readFile(dir / "zrk-1" / "zrk_config.json"));
   EXPECT_EQ(config["FrontendPort"], 22320);
+  EXPECT_EQ(config["FrontendTLSPort"], 22325);
   EXPECT_EQ(config["BackendPort"], 22330);
   EXPECT_EQ(config["TelemetryEndDate"], "2026-12-31T23:59:59");
   EXPECT_EQ(config["IstTestsystem"], true);

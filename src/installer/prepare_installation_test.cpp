@@ -463,9 +463,8 @@ TEST_F(PrepareInstallationTest, CtrlCAtAQuestionEndsThePreparation) {
       {"folder question", false, 1, kPreparationDeclined, 1},
       {"port question", false, 2, kPreparationDeclined, 2},
       {"certificate question", false, 4, kPreparationDeclined, 6},
-      // The empty answer of the cancelled final question is "j"; the step runner then sees
-      // the cancellation before the first step.
-      {"final question", false, 7, kPrepared, 7},
+      // A cancelled final question is no consent.
+      {"final question", false, 7, kPreparationDeclined, 7},
       {"replacing: certificate question", true, 1, kPreparationDeclined, 3},
   };
   for (const auto& c : cases) {

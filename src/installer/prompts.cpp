@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "config/install_path_rule.h"
 #include "global/utf8_path.h"
+#include "installer/installation_folder.h"
+#include "installer/preflight.h"
 #include "installer/prepare_installation.h"
 #include "installer/user_input.h"
 
@@ -29,16 +32,27 @@ std::string finalQuestion(const Installation& inst) {
 }
 
 // Asks the final question until the answer (lower-cased first when `anyCase`) is "j" or "n";
-// an empty answer is "j". True for "j".
+// an empty answer is "j". True for "j". The end of the input (or Ctrl+C) is no consent: false.
 bool confirmInstallation(Installation& inst, bool anyCase) {
   for (;;) {
     inst.MH->WarningMessage(finalQuestion(inst));
-    std::string answer = ReadFromUser(inst);
+    auto read = readAnswer(inst);
+    if (!read && !base::is(read.error(), base::Kind::InvalidInput)) return false;
+    std::string answer = read ? *read : read.error().text();
     if (anyCase) answer = lowerCased(std::move(answer));
     if (answer.empty() || answer == "j") return true;
     if (answer == "n") return false;
     inst.MH->ErrorMessagef("'{}' ist eine ungültige Eingabe.", answer);
   }
+}
+
+// The folder as an installation folder: its form, created when missing, and free of anything
+// that is not ours.
+base::Result<std::filesystem::path> usableInstallFolder(const Installation& inst, std::string_view chosen) {
+  auto made = config::SetupInstallPath(global::pathOfUtf8(chosen));
+  if (!made) return made;
+  if (auto ours = checkFolderHoldsOnlyTheSuite(*made, {&inst.MinisignPK, 1}); !ours) return base::fail(ours.error());
+  return made;
 }
 
 // Asks for the installation folder until SetupInstallPath accepts it. False when the input
@@ -53,9 +67,14 @@ bool askForInstallPath(Installation& inst) {
                            inst.MH->ColorYellow(defaultFolder));
     if (cancelled(inst)) return false;
     auto answer = readAnswer(inst);
+    if (!answer && base::is(answer.error(), base::Kind::InvalidInput)) {
+      inst.MH->ErrorMessagef("Der eingegebene Wert für den Installationspfad ist ungültig: {}",
+                             answer.error().text());
+      continue;
+    }
     std::string chosen = parseInstallPathAnswer(answer.value_or(""));
     if (chosen.empty()) chosen = defaultFolder;
-    auto made = config::SetupInstallPath(global::pathOfUtf8(chosen));
+    auto made = usableInstallFolder(inst, chosen);
     if (!made) {
       inst.MH->ErrorMessagef("Der eingegebene Wert für den Installationspfad ist ungültig: {}", made.error().text());
       if (!answer && !base::is(answer.error(), base::Kind::Cancelled)) return false;
@@ -64,6 +83,14 @@ bool askForInstallPath(Installation& inst) {
     folder = global::utf8Of(*made);
   }
   return true;
+}
+
+// The configuration as it will be written with `frontend` as the frontend port.
+config::ShellConfiguration portsWithFrontend(const Installation& inst, config::PortNumber frontend) {
+  config::ShellConfiguration trial = inst.ShellConfiguration;
+  trial.FrontendPort = frontend;
+  trial.BackendPort = static_cast<config::PortNumber>(frontend + kBackendPortDistance);
+  return completedForWriting(inst, std::move(trial));
 }
 
 void askForFrontendPort(Installation& inst) {
@@ -77,6 +104,13 @@ void askForFrontendPort(Installation& inst) {
     if (answer && *answer > kHighestFrontendPort) {
       answer = base::fail(base::Error(
           fmt::format("die Portangabe liegt nicht im gültigen Bereich, legitimer Bereich 1-{}", kHighestFrontendPort)));
+    }
+    // A typed port whose backend port meets another port of the suite is asked again; the
+    // default is left to the check before the steps, so that the end of the input cannot
+    // make the question repeat for ever.
+    if (answer && *answer != 0) {
+      auto distinct = portsWithFrontend(inst, *answer).CheckPortsDistinct();
+      if (!distinct) answer = base::fail(distinct.error());
     }
     if (!answer) {
       inst.MH->ErrorMessage("Der eingegebene Wert für den Frontend-Port ist ungültig: " + answer.error().text());

@@ -208,8 +208,9 @@ TEST_F(UninstallTest, AConfiguredFolderThatIsNotTheSuitesIsNotPurged) {
   auto outcome = uninstallZRK(*inst, {});
   ASSERT_EQ(outcome.code, 0);
   EXPECT_FALSE(fs::exists(script()));
-  EXPECT_EQ(lines()[1], "Bei der Deinstallation ist ein Fehler aufgetreten: der Installationsordner wird nicht "
-                        "gelöscht: '" + text(folder) + "' ist nicht leer und enthält keine ZRK-Installation");
+  EXPECT_TRUE(lines()[1].starts_with("Bei der Deinstallation ist ein Fehler aufgetreten: der Installationsordner wird "
+                                     "nicht gelöscht: '" + text(folder) + "' ist nicht leer und enthält keine ZRK-Installation"))
+      << lines()[1];
   EXPECT_EQ(readFile(folder / "patients.db"), "data");
   EXPECT_TRUE(purgeNames(folder).empty());
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "config/install_path_rule.h"
 #include "installer/installation.h"
 
 namespace zrk::installer {
@@ -62,10 +63,35 @@ base::Result<std::string> readAnswer(Installation& installation) {
   if (!installation.inputReader) return base::fail(base::Error("EOF", {base::Kind::Io}));
   auto line = installation.inputReader->ReadString(installation.Context);
   if (!line) return base::fail(line.error());
-  return std::string(trimmed(*line));
+  std::string answer(trimmed(*line));
+  if (!config::IsValidUtf8(answer)) {
+    return base::fail(base::Error(
+        fmt::format("die Eingabe '{}' ist kein gültiger UTF-8-Text", config::PrintableText(answer)),
+        {base::Kind::InvalidInput}));
+  }
+  return answer;
 }
 
-std::string ReadFromUser(Installation& installation) { return readAnswer(installation).value_or(""); }
+std::string ReadFromUser(Installation& installation) {
+  auto answer = readAnswer(installation);
+  if (answer) return *answer;
+  // Text that is not UTF-8 is no valid answer to any question, but must not count as empty.
+  if (base::is(answer.error(), base::Kind::InvalidInput)) return answer.error().text();
+  return "";
+}
+
+namespace {
+
+// The answer handed to `parse`: the empty text at the end of the input, so that the question
+// takes its default; text that is not UTF-8 is the error of readAnswer.
+template <typename Parse>
+auto parsedAnswer(Installation& installation, Parse parse) -> decltype(parse(std::string_view())) {
+  auto answer = readAnswer(installation);
+  if (!answer && base::is(answer.error(), base::Kind::InvalidInput)) return base::fail(answer.error());
+  return parse(answer.value_or(""));
+}
+
+}  // namespace
 
 base::Result<bool> parseBoolAnswer(std::string_view answer, bool defaultValue) {
   if (answer.empty()) return defaultValue;
@@ -75,7 +101,7 @@ base::Result<bool> parseBoolAnswer(std::string_view answer, bool defaultValue) {
 }
 
 base::Result<bool> ReadBoolFromUser(Installation& installation, bool defaultValue) {
-  return parseBoolAnswer(ReadFromUser(installation), defaultValue);
+  return parsedAnswer(installation, [&](std::string_view a) { return parseBoolAnswer(a, defaultValue); });
 }
 
 base::Result<config::PortNumber> parseFrontendPortAnswer(std::string_view answer) {
@@ -94,7 +120,7 @@ base::Result<config::PortNumber> parseFrontendPortAnswer(std::string_view answer
 }
 
 base::Result<config::PortNumber> ReadFrontendPortFromUser(Installation& installation) {
-  return parseFrontendPortAnswer(ReadFromUser(installation));
+  return parsedAnswer(installation, parseFrontendPortAnswer);
 }
 
 std::string parseInstallPathAnswer(std::string_view answer) {
@@ -156,7 +182,7 @@ base::Result<std::string> parseAdditionalIPsAnswer(std::string_view answer) {
 }
 
 base::Result<std::string> ReadAdditionalIPsFromUser(Installation& installation) {
-  return parseAdditionalIPsAnswer(ReadFromUser(installation));
+  return parsedAnswer(installation, parseAdditionalIPsAnswer);
 }
 
 base::Result<std::string> parseAdditionalHostnamesAnswer(std::string_view answer) {
@@ -170,7 +196,7 @@ base::Result<std::string> parseAdditionalHostnamesAnswer(std::string_view answer
 }
 
 base::Result<std::string> ReadAdditionalHostnamesFromUser(Installation& installation) {
-  return parseAdditionalHostnamesAnswer(ReadFromUser(installation));
+  return parsedAnswer(installation, parseAdditionalHostnamesAnswer);
 }
 
 }  // namespace zrk::installer

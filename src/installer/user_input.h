@@ -16,11 +16,13 @@ class Installation;
 
 // Reads one answer through the installation's input reader, up to and including the line
 // end, trimmed of white space at both ends. A read error (closed input, cancellation) gives
-// what was read, the empty text as a rule, so every question then takes its default.
+// what was read, the empty text as a rule, so every question then takes its default; an
+// answer that is not UTF-8 gives the message of readAnswer instead, which no question accepts.
 std::string ReadFromUser(Installation& installation);
 
 // As ReadFromUser, but a read error is returned (Kind::Cancelled after Ctrl+C, Kind::Io at
-// the end of input), so that a question whose default cannot be used can stop asking.
+// the end of input, Kind::InvalidInput for text that is not UTF-8), so that a question whose
+// default cannot be used can stop asking.
 base::Result<std::string> readAnswer(Installation& installation);
 
 // A yes/no answer: empty gives `defaultValue`, exactly "j" true, exactly "n" false; anything

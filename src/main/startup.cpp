@@ -135,16 +135,6 @@ void applyEnvOption(installer::Installation& installation, const std::string& en
   }
 }
 
-// The end date is only checked here; the configuration check rejects a malformed one later.
-void checkTelemetryEndDate(installer::Installation& installation, const std::string& raw) {
-  if (raw.empty()) return;
-  config::ShellConfiguration probe;
-  probe.TelemetryEndDate = raw;
-  if (auto parsed = probe.GetParsedTelemetryEndDate(); !parsed) {
-    installation.MH->WarningMessage("Fehler bzgl. übergebenem Telemetrieenddatum: " + parsed.error().text());
-  }
-}
-
 void attachEmbeddedPayload(installer::Installation& installation, const std::shared_ptr<logging::Entry>& log) {
   installation.PayloadPath = std::string(payload::kPayloadPath);
   auto self = platform::selfExecutablePath();
@@ -271,7 +261,6 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
 
   config::AddDefaultServiceMetaInfos(inst.ShellConfiguration);
   applyEnvOption(inst, cl.env);
-  checkTelemetryEndDate(inst, cl.telemetryEndDate);
   attachEmbeddedPayload(inst, startupEntry);
   return installation;
 }

@@ -19,7 +19,7 @@ TEST(ArgsFromTest, EveryOptionReachesItsField) {
   std::vector<std::string> argv = {
       "-extract=E",        "-portable",          "-silent",           "-configFile=C",
       "-installPath=I",    "-port=70000",        "-test",             "-uninstall",
-      "-env=ZRK_X=1",      "-v",                 "-telemetryEndDate=T", "-additionalIPs=A",
+      "-env=ZRK_X=1",      "-v",                 "-telemetryEndDate=2026-12-31T23:59:59", "-additionalIPs=A",
       "-additionalHostnames=H", "-cert"};
   auto parsed = cli::parse(argv);
   ASSERT_TRUE(std::holds_alternative<cli::CommandLine>(parsed));
@@ -34,7 +34,7 @@ TEST(ArgsFromTest, EveryOptionReachesItsField) {
   EXPECT_TRUE(args.DoUninstall);
   EXPECT_EQ(args.Env, "ZRK_X=1");
   EXPECT_TRUE(args.ShowVersionInfo);
-  EXPECT_EQ(args.TelemetryEndDateRaw, "T");
+  EXPECT_EQ(args.TelemetryEndDateRaw, "2026-12-31T23:59:59");
   EXPECT_FALSE(args.ExecuteSuccessChecks);
   EXPECT_EQ(args.AdditionalIPs, "A");
   EXPECT_EQ(args.AdditionalHostnames, "H");
@@ -102,26 +102,19 @@ TEST_F(BuildInstallationTest, WiresTheDefaults) {
 }
 
 TEST_F(BuildInstallationTest, MalformedEnvKeepsTheWellFormedPairs) {
-  auto inst = build({"-silent", "-env=ZRK_SkipUpdate=true;=kaputt;ZRK_Maintenance=a=b"});
-  EXPECT_EQ(inst->DevSettings,
-            (behavior::DevSettings{{"ZRK_Maintenance", "a=b"}, {"ZRK_SkipUpdate", "true"}}));
+  auto inst = build({"-silent", "-env=ZRK_SkipUpdate=true;=kaputt;ZRK_Eigen=a=b"});
+  EXPECT_EQ(inst->DevSettings, (behavior::DevSettings{{"ZRK_Eigen", "a=b"}, {"ZRK_SkipUpdate", "true"}}));
   EXPECT_NE(printed.str().find("Fehler bzgl. übergebener Umgebungsvariablen: 1 fehlerhafter Wert"),
             std::string::npos)
       << printed.str();
 }
 
-TEST_F(BuildInstallationTest, MalformedTelemetryEndDateIsShownAndStartUpGoesOn) {
-  struct Case {
-    std::string value;
-    bool warned;
-  };
-  const Case cases[] = {{"2026-12-31T23:59:59", false}, {"31.12.2026 23:59:59", true}, {"2026-12-31", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    printed.str("");
-    auto inst = build({"-silent", "-telemetryEndDate", c.value});
-    bool warned = printed.str().find("Fehler bzgl. übergebenem Telemetrieenddatum: ") != std::string::npos;
-    EXPECT_EQ(warned, c.warned) << printed.str();
+TEST_F(BuildInstallationTest, AWellFormedTelemetryEndDateStartsWithoutWarning) {
+  build({"-silent", "-telemetryEndDate", "2026-12-31T23:59:59"});
+  EXPECT_EQ(printed.str().find("Telemetrieenddatum"), std::string::npos) << printed.str();
+  // A malformed one never gets this far: the command line refuses it.
+  for (std::string bad : {"31.12.2026 23:59:59", "2026-12-31"}) {
+    EXPECT_TRUE(std::holds_alternative<cli::ParseFailure>(cli::parse(std::vector<std::string>{"-telemetryEndDate", bad})));
   }
 }
 

@@ -72,8 +72,9 @@ TEST_F(ConsoleOutputTest, EveryModeWritesPlainLinesToAFile) {
       {"extract", "-test -extract=" + shellQuote((dir / "auszug").string()), "", 0,
        "Schritt 4: Payload-Datei entpacken war erfolgreich"},
       {"portable", "-test -portable", "", 0, "Schritt 7: Ausführungsrechte setzen war erfolgreich"},
-      {"failed installation", "", (dir / "foreign").string() + "\n" + port + "\nn\nn\nj\n\n", 16,
-       "Installation ist mit Exit Code 16 fehlgeschlagen"},
+      // A folder of other data is refused at the question and asked again; "n" at the end.
+      {"refused folder", "", (dir / "foreign").string() + "\n" + (dir / "neu").string() + "\n" + port + "\nn\nn\nn\n",
+       16, "ist nicht leer und enthält keine ZRK-Installation"},
       {"uninstallation", "-uninstall", "\n\n", 0, "Die Deinstallation des ZRKs war erfolgreich."},
   };
   for (const auto& c : cases) {

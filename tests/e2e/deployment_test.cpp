@@ -90,10 +90,10 @@ TEST_F(DeploymentTest, EveryWayARunEndsLeavesItsRecord) {
   const std::vector<Case> cases = {
       {"a malformed command line", installer(kInstaller, "-silent -bogus"), 2, "unknown", nullptr,
        "unbekannte Option: -bogus", std::nullopt},
+      // Refused before any step, so that nothing changes: a failed preparation.
       {"a folder of other data", installer(kInstaller, silent + " -installPath=" + q(practice)), 16, "install",
-       {{"name", "Installationsordner bereinigen"}, {"code", 605}},
-       "Schritt 2: Installationsordner bereinigen war nicht erfolgreich: Der Installationsordner wird nicht geleert",
-       practice},
+       {{"name", "Vorbereitung der Installation"}, {"code", 16}},
+       "Vorbereitung der Installation ist mit Exit Code 16 fehlgeschlagen", std::nullopt},
       {"a refused component", installer(tampered, silent), 16, "install",
        {{"name", "Assets entpacken und validieren"}, {"code", 402}},
        "Schritt 7: Assets entpacken und validieren war nicht erfolgreich: ", installDir},

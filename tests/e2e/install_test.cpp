@@ -174,8 +174,8 @@ TEST_F(InstallTest, FailuresBeforeAndDuringTheSteps) {
       {"port 0", {"-port=0"}, 16, "Der eingegebene Wert für den Port ist ungültig"},
       {"a folder of other data", {"-installPath=" + practice.string(), "-port=" + std::to_string(freePorts(1).at(0))},
        16,
-       "Schritt 2: Installationsordner bereinigen war nicht erfolgreich: Der Installationsordner wird nicht geleert: '" +
-           practice.string() + "' ist nicht leer und enthält keine ZRK-Installation"},
+       "Der Installationsordner wird nicht geleert: '" + practice.string() +
+           "' ist nicht leer und enthält keine ZRK-Installation"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -395,16 +395,15 @@ TEST_F(InteractiveInstallTest, ReplacingAcceptsACapitalJ) {
 }
 
 TEST_F(InteractiveInstallTest, CtrlCAtAQuestion) {
-  // At the final question the empty answer counts as yes, and the cancelled run ends before
-  // its first step with 1.
+  // At the final question Ctrl+C is no consent: the preparation ends as declined.
   const std::string port = std::to_string(freePorts(1).at(0));
   auto atFinal = converse({}, {{kFolderQuestion, ""}, {kPortQuestion, port}, {kTestQuestion, ""}, {kCertQuestion, "n"},
                                {kFinalQuestion, "^C"}},
                           "");
-  EXPECT_EQ(atFinal.exitCode, 1) << atFinal.output;
-  EXPECT_TRUE(contains(atFinal.output, "Installation vom Benutzer abgebrochen")) << atFinal.output;
+  EXPECT_EQ(atFinal.exitCode, 16) << atFinal.output;
+  EXPECT_TRUE(contains(atFinal.output, "Installationsvorgang vom Benutzer abgebrochen")) << atFinal.output;
   EXPECT_FALSE(fs::exists(installDir / "zrk.exe"));
-  // Earlier, the preparation itself ends as declined.
+  // Earlier, too.
   auto atFolder = converse({}, {{kFolderQuestion, "^C"}}, "");
   EXPECT_EQ(atFolder.exitCode, 16) << atFolder.output;
   EXPECT_TRUE(contains(atFolder.output, "Installationsvorgang vom Benutzer abgebrochen")) << atFolder.output;

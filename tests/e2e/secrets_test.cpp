@@ -185,7 +185,8 @@ TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
   const auto reportsTheFailedInstallation = [](const nlohmann::json& item) {
     const auto exceptions = item.value("/data/baseData/exceptions"_json_pointer, nlohmann::json::array());
     return std::any_of(exceptions.begin(), exceptions.end(), [](const nlohmann::json& exception) {
-      return exception.value("message", "").find("Der Installationsordner wird nicht geleert") != std::string::npos;
+      return exception.value("message", "").find("Vorbereitung der Installation ist mit Exit Code 16 fehlgeschlagen") !=
+             std::string::npos;
     });
   };
   EXPECT_TRUE(std::any_of(items.begin(), items.end(), reportsTheFailedInstallation))

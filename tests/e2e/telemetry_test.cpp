@@ -100,20 +100,20 @@ TEST_F(TelemetryTest, FailedSilentInstallationIsReportedOnceBeforeTheInstallerEn
     const auto& item = items.back();
     EXPECT_EQ(item["data"]["baseType"], "ExceptionData");
     const std::string message = item["data"]["baseData"]["exceptions"][0]["message"];
-    EXPECT_NE(message.find("Der Installationsordner wird nicht geleert"), std::string::npos) << message;
+    // The folder is refused before the first step, as a failed preparation.
+    EXPECT_NE(message.find("Vorbereitung der Installation ist mit Exit Code 16 fehlgeschlagen"), std::string::npos)
+        << message;
     const auto& tags = item["tags"];
     EXPECT_EQ(tags["ai.application.ver"], "2026-4-0108");
     EXPECT_EQ(tags["ai.device.osVersion"], "windows");
     EXPECT_EQ(tags["ai.cloud.role"], "ZRK.Installer");
     EXPECT_FALSE(tags["ai.cloud.roleInstance"].get<std::string>().empty());
     const auto& properties = item["data"]["baseData"]["properties"];
-    EXPECT_EQ(properties["Context"], "InstallerRun");
-    EXPECT_EQ(properties["ExitCode"], "605");  // the step's own code, not the process exit code
+    EXPECT_EQ(properties["Context"], "PrepareInstallation");
+    EXPECT_EQ(properties["Exit Code"], "16");
     EXPECT_EQ(properties["IsSilent"], "true");
     EXPECT_EQ(properties["IsTestInstallation"], "false");
-    EXPECT_EQ(properties["IsTestVersion"], "false");
     EXPECT_EQ(properties["HasNext"], "false");
-    EXPECT_EQ(properties["KeepOldConfigurationFiles"], "false");
     EXPECT_EQ(properties["VERTRAGSPARTNERINFORMATIONEN"], "");
     EXPECT_EQ(properties["ARCH"], "amd64");
     EXPECT_EQ(properties["TESTVERSION"], "false");

@@ -59,7 +59,7 @@ PY
   config=$(winpath "$case_dir/praxis-config.json")
   windows_run "$win_installer" -silent "-configFile=$config" "-installPath=$(winpath "$case_dir/Praxisdaten")"
   expect_code 16 "a folder of other data"
-  deploy_expect_record foreign-folder install 16 '{"name": "Installationsordner bereinigen", "code": 605}'
+  deploy_expect_record foreign-folder install 16 '{"name": "Vorbereitung der Installation", "code": 16}'
   [ "$(cat "$case_dir/Praxisdaten/patients.db")" = data ] || fail "the practice's file changed"
 
   # The command line as the package manager passes it: the installer, the silent switch and

@@ -214,7 +214,7 @@ for request in received if full else []:
     items += batch
 def reports_the_failed_installation(item):
     exceptions = item.get("data", {}).get("baseData", {}).get("exceptions", [])
-    return any("Der Installationsordner wird nicht geleert" in e.get("message", "") for e in exceptions)
+    return any("Vorbereitung der Installation ist mit Exit Code 16 fehlgeschlagen" in e.get("message", "") for e in exceptions)
 if full and not any(reports_the_failed_installation(item) for item in items):
     problems.append("the failed installation sent no telemetry item")
 for index, item in enumerate(items):

@@ -113,6 +113,11 @@ Outcome cleanInstallFolder(Installation& inst, const base::Context& ctx) {
       return steps::failed(kExitCleanInstallFolder, base::wrap("Der Installationsordner wird nicht geleert", ours.error()));
     }
   }
+  // A foreign earlier folder is taken over before it is set aside, so that it is secured
+  // when a failed run puts it back too.
+  if (inst.IOHandler.Stat(folder)) {
+    if (auto secured = SecureInstallFolder(inst); !secured) return steps::failed(kExitCleanInstallFolder, secured.error());
+  }
   // The earlier installation is set aside, not deleted, until the new one is complete.
   if (auto setAside = setAsideEarlierInstallation(inst, ctx); !setAside) {
     return steps::failed(kExitCleanInstallFolder, setAside.error());

@@ -196,9 +196,12 @@ TEST_F(SuiteFoldersTest, ForeignConfigurationAndInstallationFoldersAreTakenOverA
                                  // what inherited the old list: the secrets get their own again
                                  {"take over", configDir / "seed.file", Access::Secret},
                                  {"take over", configDir / "zrkcerts", Access::Secret},
+                                 // before it is set aside, so that a restored one is secured too
                                  {"take over", installDir, Access::Installation},
-                                 {"create", installDir, Access::Installation},
-                                 {"take over", configDir / "Update", Access::Configuration},
+                                 {"create", installDir, Access::Installation},  // "Installationsordner bereinigen"
+                                 {"create", installDir, Access::Installation},  // "Payload-Datei entpacken"
+                                 // the earlier "Update" is set aside; the new one is made afresh
+                                 {"create", configDir / "Update", Access::Configuration},
                              }));
   const auto tookOver = [](const fs::path& folder, std::string_view kind) {
     return "Der Ordner " + global::utf8Of(folder) +
@@ -206,8 +209,7 @@ TEST_F(SuiteFoldersTest, ForeignConfigurationAndInstallationFoldersAreTakenOverA
            "die Administratoren, Zugriffsrechte \"" + std::string(kind) + "\"";
   };
   EXPECT_EQ(mh->texts("warning"), (std::vector<std::string>{tookOver(configDir, "Konfiguration"),
-                                                            tookOver(installDir, "Installation"),
-                                                            tookOver(configDir / "Update", "Konfiguration")}));
+                                                            tookOver(installDir, "Installation")}));
 }
 
 TEST_F(SuiteFoldersTest, AFolderWhoseRightsCannotBeReadIsTakenOver) {

@@ -30,6 +30,8 @@ install_packages() {
     wine wine64
     cmake ninja-build make perl dpkg-dev googletest nasm
     osslsigncode openssl
+    # The end-to-end cases read the host stand-in's records over HTTP.
+    curl
     nlohmann-json3-dev libcpp-httplib-dev
   )
   local missing=() p

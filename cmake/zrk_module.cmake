@@ -83,7 +83,9 @@ function(zrk_module_tests name)
     set(cost ${T_COST})
   endif()
   set(locked_cost 1000000)
-  if(NOT T_RESOURCE_LOCK)
+  if(CMAKE_CROSSCOMPILING)
+    zrk_whole_executable_tests(${name} "${T_RESOURCE_LOCK}" "${T_LOCKED_TESTS}" ${cost} ${locked_cost})
+  elseif(NOT T_RESOURCE_LOCK)
     gtest_discover_tests(zrk_${name}_tests ${discovery} PROPERTIES LABELS unit COST ${cost})
   elseif(NOT T_LOCKED_TESTS)
     gtest_discover_tests(zrk_${name}_tests ${discovery}
@@ -94,4 +96,33 @@ function(zrk_module_tests name)
       PROPERTIES LABELS unit RESOURCE_LOCK ${T_RESOURCE_LOCK} COST ${locked_cost})
     gtest_discover_tests(zrk_${name}_tests ${discovery} TEST_FILTER "-${locked}" PROPERTIES LABELS unit COST ${cost})
   endif()
+endfunction()
+
+# The cross build's tests run under Wine, where each process start costs about a second of
+# CPU (several on a loaded machine): each executable runs as a few ctest tests, gtest shards
+# (GTEST_TOTAL_SHARDS) that take every n-th case, instead of one test per case; the locked
+# cases run as one test of their own. A single case runs with
+# `scripts/windows-wine.sh <executable> --gtest_filter=<Suite.Case>`.
+set(ZRK_WINE_TEST_SHARDS 3 CACHE STRING "ctest tests (gtest shards) per test executable of the cross build")
+
+function(zrk_whole_executable_tests name lock locked_tests cost locked_cost)
+  set(exe zrk_${name}_tests)
+  set(filter)
+  if(lock AND NOT locked_tests)
+    add_test(NAME ${exe} COMMAND ${exe})
+    set_tests_properties(${exe} PROPERTIES LABELS unit RESOURCE_LOCK ${lock} COST ${locked_cost})
+    return()
+  elseif(lock)
+    list(JOIN locked_tests ":" locked)
+    add_test(NAME ${exe}.locked COMMAND ${exe} "--gtest_filter=${locked}")
+    set_tests_properties(${exe}.locked PROPERTIES LABELS unit RESOURCE_LOCK ${lock} COST ${locked_cost})
+    set(filter "--gtest_filter=-${locked}")
+  endif()
+  math(EXPR last "${ZRK_WINE_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(test ${exe}.shard${shard})
+    add_test(NAME ${test} COMMAND ${exe} ${filter})
+    set_tests_properties(${test} PROPERTIES LABELS unit COST ${cost}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ZRK_WINE_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()

@@ -15,9 +15,7 @@ unset LC_ALL
 
 # The host build the end-to-end cases compare with and talk to needs the test packages.
 scripts/install-deps.sh --tests
-scripts/windows-deps.sh
-cmake --preset windows >/dev/null
-cmake --build --preset windows
+scripts/windows-build.sh
 
 export WINEPREFIX="${ZRK_WINEPREFIX:-$root/build-windows/wine}"
 # The Wine server outlives the test processes; end it however this script ends.

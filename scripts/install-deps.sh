@@ -71,7 +71,7 @@ if $with_tests; then
     rm -f "$node_dir/installed-package-lock.json"
     mkdir -p "$node_dir"
     cp "$repo_root/tests/node/package.json" "$lock" "$node_dir/"
-    (cd "$node_dir" && npm ci --no-audit --no-fund >/dev/null)
+    (cd "$node_dir" && npm ci --no-audit --no-fund --no-update-notifier >/dev/null)
     cp "$lock" "$node_dir/installed-package-lock.json"
   fi
 fi

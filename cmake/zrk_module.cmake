@@ -99,30 +99,24 @@ function(zrk_module_tests name)
 endfunction()
 
 # The cross build's tests run under Wine, where each process start costs about a second of
-# CPU (several on a loaded machine): each executable runs as a few ctest tests, gtest shards
-# (GTEST_TOTAL_SHARDS) that take every n-th case, instead of one test per case; the locked
-# cases run as one test of their own. A single case runs with
-# `scripts/windows-wine.sh <executable> --gtest_filter=<Suite.Case>`.
-set(ZRK_WINE_TEST_SHARDS 3 CACHE STRING "ctest tests (gtest shards) per test executable of the cross build")
-
+# CPU (several on a loaded machine): one ctest test per executable instead of one per case,
+# and the locked cases as one test of their own. (gtest's shards would split them further, but
+# their variables reach the child processes that tests start from their own executable.) A
+# single case runs with `scripts/windows-wine.sh <executable> --gtest_filter=<Suite.Case>`.
 function(zrk_whole_executable_tests name lock locked_tests cost locked_cost)
   set(exe zrk_${name}_tests)
-  set(filter)
   if(lock AND NOT locked_tests)
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES LABELS unit RESOURCE_LOCK ${lock} COST ${locked_cost})
     return()
-  elseif(lock)
+  endif()
+  set(filter)
+  if(lock)
     list(JOIN locked_tests ":" locked)
     add_test(NAME ${exe}.locked COMMAND ${exe} "--gtest_filter=${locked}")
     set_tests_properties(${exe}.locked PROPERTIES LABELS unit RESOURCE_LOCK ${lock} COST ${locked_cost})
     set(filter "--gtest_filter=-${locked}")
   endif()
-  math(EXPR last "${ZRK_WINE_TEST_SHARDS} - 1")
-  foreach(shard RANGE ${last})
-    set(test ${exe}.shard${shard})
-    add_test(NAME ${test} COMMAND ${exe} ${filter})
-    set_tests_properties(${test} PROPERTIES LABELS unit COST ${cost}
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ZRK_WINE_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
-  endforeach()
+  add_test(NAME ${exe} COMMAND ${exe} ${filter})
+  set_tests_properties(${exe} PROPERTIES LABELS unit COST ${cost})
 endfunction()

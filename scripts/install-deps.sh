@@ -3,8 +3,9 @@
 #   scripts/install-deps.sh           building and running the installer (scripts/run.sh)
 #   scripts/install-deps.sh --tests   that, plus the tools the tests and benchmarks run
 #                                     (scripts/test.sh): GoogleTest, the peers minisign, GNU
-#                                     tar, gzip, igzip, openssl, dnsmasq, expect, Application
-#                                     Insights' Python SDK, the local HTTP test server library,
+#                                     tar, gzip, igzip, openssl, dnsmasq, expect, PyYAML and
+#                                     Application Insights' Python SDK, the local HTTP test
+#                                     server library,
 #                                     GNU time, Node.js with npm, and the npm packages pinned in
 #                                     tests/node/package-lock.json
 # Debian packages come through apt-get (as root, or with sudo) without their Recommends, and
@@ -25,12 +26,16 @@ packages=(
   build-essential cmake ninja-build pkg-config ca-certificates
   libssl-dev libcurl4-openssl-dev zlib1g-dev libisal-dev nlohmann-json3-dev libfmt-dev
 )
+# The payload tool writes the package-manager manifests (YAML) with yaml-cpp.
+packages+=(libyaml-cpp-dev)
 if $with_tests; then
   packages+=(libgtest-dev libgmock-dev googletest libcpp-httplib-dev)
   # The real peers the tests and benchmarks compare with.
   packages+=(minisign tar gzip isal openssl dnsmasq-base python3)
   # The telemetry test sends through Application Insights' own Python SDK.
   packages+=(python3-applicationinsights)
+  # The manifest tests read the written YAML back with an independent parser.
+  packages+=(python3-yaml)
   # expect drives the interactive installation through a pseudo-terminal.
   packages+=(expect)
   # GNU time (/usr/bin/time -v) for the peak memory figures of the benchmarks in bench/.

@@ -29,6 +29,24 @@ constexpr std::string_view kSuiteName = "QUENZ-Veltrana";
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
+// Shows the error that ends the run before it began and keeps it for the run's record.
+void refuse(Installation& installation, std::string text) {
+  installation.MH->ErrorMessage(text);
+  installation.RunResult.Failure(std::move(text));
+}
+
+// Keeps the end of a step list that did not succeed for the run's record: the failed step with
+// its own code, and the error, or the cancellation, as shown.
+void recordRunFailure(Installation& installation, std::string_view runName, int code,
+                      const std::optional<base::Error>& error) {
+  std::optional<StepFailure> step;
+  if (const auto& name = installation.steps->failedStep()) step = StepFailure{*name, code};
+  std::string text = code == kExitCancelled ? fmt::format("{} vom Benutzer abgebrochen", runName)
+                     : error                ? error->text()
+                                            : fmt::format("{} ist mit Exit Code {} fehlgeschlagen", runName, code);
+  installation.RunResult.Failure(std::move(text), std::move(step));
+}
+
 // The run lock files this run holds; the one in the extraction folder goes when the run ends
 // (removed while still held, so no other run can have taken it in between).
 struct RunLocks {
@@ -49,12 +67,12 @@ std::unique_ptr<platform::FileLock> lockFolder(Installation& installation, const
   const auto file = folder / kRunLockFileName;
   auto lock = platform::tryLockFile(file);
   if (!lock) {
-    installation.MH->ErrorMessage(fmt::format("Die Sperrdatei {} konnte nicht angelegt werden: {}", global::utf8Of(file),
-                                              lock.error().text()));
+    refuse(installation, fmt::format("Die Sperrdatei {} konnte nicht angelegt werden: {}", global::utf8Of(file),
+                                     lock.error().text()));
     return nullptr;
   }
   if (!*lock) {
-    installation.MH->ErrorMessage(fmt::format(
+    refuse(installation, fmt::format(
         "Ein anderer Installer läuft bereits (Sperrdatei {}). Bitte warten Sie, bis er beendet ist, und starten "
         "Sie den Installer dann erneut.",
         global::utf8Of(file)));
@@ -71,9 +89,8 @@ std::optional<RunLocks> lockRun(Installation& installation) {
   if (!installation.ConfigDir) return locks;
   const auto configDir = installation.ConfigDir();
   if (auto made = installation.IOHandler.MkdirAll(configDir, std::filesystem::perms(0755)); !made) {
-    installation.MH->ErrorMessage(
-        fmt::format("Der Konfigurationsordner {} konnte nicht angelegt werden: {}", global::utf8Of(configDir),
-                    made.error().text()));
+    refuse(installation, fmt::format("Der Konfigurationsordner {} konnte nicht angelegt werden: {}",
+                                     global::utf8Of(configDir), made.error().text()));
     return std::nullopt;
   }
   locks.configFolder = lockFolder(installation, configDir);
@@ -90,11 +107,11 @@ std::optional<RunLocks> lockRun(Installation& installation) {
 bool extractModeAllowed(Installation& installation) {
   const auto& args = installation.Args;
   if (!args.ConfigFile.empty()) {
-    installation.MH->ErrorMessage("Der Parameter configFile ist nicht mit dem Extract-Modus nutzbar.");
+    refuse(installation, "Der Parameter configFile ist nicht mit dem Extract-Modus nutzbar.");
     return false;
   }
   if (!args.IsTest) {
-    installation.MH->ErrorMessage("Der Extract-Modus darf nur bei Testsystemen verwendet werden.");
+    refuse(installation, "Der Extract-Modus darf nur bei Testsystemen verwendet werden.");
     installation.MH->WarningMessage("Mögliche Verwendung: -test=true -extract=...");
     return false;
   }
@@ -102,6 +119,7 @@ bool extractModeAllowed(Installation& installation) {
 }
 
 int runExtractMode(Installation& installation) {
+  installation.RunResult.InstallPath = installation.Args.ExtractPath;
   addExtractSteps(installation);
   return Run(installation, "Extraktion", "Das ZRK wurde erfolgreich extrahiert");
 }
@@ -110,11 +128,11 @@ int runExtractMode(Installation& installation) {
 bool portableModeAllowed(Installation& installation) {
   const auto& args = installation.Args;
   if (!args.ConfigFile.empty()) {
-    installation.MH->ErrorMessage("Der Parameter configFile ist nicht mit dem Portable-Modus nutzbar.");
+    refuse(installation, "Der Parameter configFile ist nicht mit dem Portable-Modus nutzbar.");
     return false;
   }
   if (!args.IsTest) {
-    installation.MH->ErrorMessage("Der Portable-Modus darf nur bei Testsystemen verwendet werden.");
+    refuse(installation, "Der Portable-Modus darf nur bei Testsystemen verwendet werden.");
     installation.MH->WarningMessage("Mögliche Verwendung: -test=true -portable=true");
     return false;
   }
@@ -128,7 +146,9 @@ int runPortableMode(Installation& installation) {
 
 bool hasAdminRights(Installation& installation, std::ostream& out) {
   if (!installation.CheckForAdmin) return true;
-  return installation.CheckForAdmin(out, installation.Args.Silent);
+  if (installation.CheckForAdmin(out, installation.Args.Silent)) return true;
+  installation.RunResult.Failure("Bitte starten Sie den Installer mit Administratorrechten.");
+  return false;
 }
 
 int runUninstallMode(Installation& installation) {
@@ -142,6 +162,7 @@ int runInstallMode(Installation& installation, std::string_view installerVersion
     if (!mh) {
       installation.MH->ErrorMessage("Fehler beim Erstellen der Log-Datei");
       installation.MH->ErrorMessage(mh.error().text());
+      installation.RunResult.Failure("Fehler beim Erstellen der Log-Datei: " + mh.error().text());
       return kExitFailure;
     }
     installation.MH = *mh;
@@ -152,6 +173,8 @@ int runInstallMode(Installation& installation, std::string_view installerVersion
   const auto& args = installation.Args;
   if (int prepared = PrepareInstallation(installation, args.ConfigFile, args.InstallPath, args.FrontendPort);
       prepared != kPrepared) {
+    installation.RunResult.Failure(fmt::format("Vorbereitung der Installation ist mit Exit Code {} fehlgeschlagen", prepared),
+                                   StepFailure{"Vorbereitung der Installation", prepared});
     if (installation.TelemetryClient) {
       installation.TelemetryClient->TrackZRKExceptionWithFields(
           base::errorf("Vorbereitung der Installation ist mit Exit Code {} fehlgeschlagen", prepared),
@@ -159,6 +182,7 @@ int runInstallMode(Installation& installation, std::string_view installerVersion
     }
     return processExitCode(prepared);
   }
+  installation.RunResult.InstallPath = installation.ShellConfiguration.InstallPath;
   SetupInstallSteps(installation);
   return Run(installation, "Installation", "Das ZRK wurde erfolgreich installiert");
 }
@@ -173,7 +197,8 @@ int ExecuteMode(Installation& installation, std::string_view installerVersion, b
 
   const auto& a = installation.Args;
   if (a.ShowVersionInfo) return PrintVersionInformation(installation, out, installerVersion);
-  // Each mode's own conditions first, so that a refused run neither creates nor locks anything.
+  // Each mode's own conditions first, so that a refused run neither creates nor locks anything
+  // (start-up still writes its record).
   bool allowed = !a.ExtractPath.empty() ? extractModeAllowed(installation)
                  : a.Portable           ? portableModeAllowed(installation)
                                         : hasAdminRights(installation, out);
@@ -201,6 +226,7 @@ std::map<std::string, std::string> installerRunFailureFields(const Installation&
 
 int Run(Installation& installation, std::string_view runName, std::string_view successText) {
   auto [code, error] = installation.steps->Do(installation.Context, runName);
+  if (code != 0) recordRunFailure(installation, runName, code, error);
   if (code == 0) {
     if (installation.Args.ExecuteSuccessChecks && !installation.isUnitTest) {
       auto probes = ProbesOf(installation);

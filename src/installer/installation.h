@@ -20,6 +20,7 @@
 #include "identity/identifier.h"
 #include "installer/input_reader.h"
 #include "installer/purge_script.h"
+#include "installer/run_result.h"
 #include "payload/embedded.h"
 #include "payload/minisign.h"
 #include "steps/steps.h"
@@ -170,6 +171,8 @@ class Installation {
   std::shared_ptr<installer::PostInstallProbes> PostInstallProbes;
   // When set, no console handler is opened and the post-install checks are skipped.
   bool isUnitTest = false;
+  // The record of this run that start-up writes when the run ends.
+  installer::RunResult RunResult;
 };
 
 }  // namespace zrk::installer

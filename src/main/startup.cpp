@@ -20,6 +20,7 @@
 #include "identity/identifier.h"
 #include "installer/execute_mode.h"
 #include "installer/exit_codes.h"
+#include "installer/run_result.h"
 #include "logging/logger.h"
 #include "net/http.h"
 #include "payload/embedded.h"
@@ -36,6 +37,17 @@ namespace {
 constexpr std::string_view kProgramName = "zrk-installer";
 // How long queued telemetry may hold up the end of the process.
 constexpr std::chrono::seconds kTelemetryFlushBound{3};
+
+// Completes the run's record with `exitCode` and writes it to `folder`, beside the installer
+// log. A record that cannot be written is named on standard error and changes nothing else.
+int recordRun(installer::RunResult& record, const std::filesystem::path& folder, int exitCode) {
+  record.ExitCode = exitCode;
+  record.End = std::chrono::system_clock::now();
+  if (auto written = installer::WriteRunResult(folder, record); !written) {
+    std::cerr << "Das Ergebnis des Laufs konnte nicht gespeichert werden: " << written.error().text() << '\n';
+  }
+  return exitCode;
+}
 
 // The operating system's file operations with the signature helpers bound.
 global::IOHandler defaultIOHandler() {
@@ -258,22 +270,39 @@ int runInstaller(std::span<const std::string> args) {
     ~EndOfRun() { ctx.cancel(); }
   } endOfRun{ctx};
 
+  installer::RunResult record;
+  record.InstallerVersion = settings::installerVersion;
+  record.SuiteVersion = settings::zrkVersion;
   auto parsed = cli::parseOrExitCode(args, kProgramName, std::cerr);
-  if (auto* exitCode = std::get_if<int>(&parsed)) return *exitCode;
+  if (auto* exitCode = std::get_if<int>(&parsed)) {
+    // The help request is no run; a malformed command line is recorded where the log would be.
+    if (*exitCode == 0) return *exitCode;
+    auto refused = cli::parse(args);
+    if (auto* failure = std::get_if<cli::ParseFailure>(&refused)) record.Failure(failure->message);
+    return recordRun(record, global::DefaultZRKConfigDirectory(), *exitCode);
+  }
   const auto& commandLine = std::get<cli::CommandLine>(parsed);
+  auto runArgs = argsFrom(commandLine);
+  record.Mode = installer::RunModeOf(runArgs);
 
   auto installation = buildInstallation(commandLine, ctx);
+  installation->RunResult = record;
+  // The version block is no run and leaves the record of the last run alone.
+  auto finish = [&](int exitCode) {
+    return commandLine.v ? exitCode : recordRun(installation->RunResult, installation->ConfigDir(), exitCode);
+  };
 
   auto pk = payload::MinisignPK(installation->IsTestVersion);
   if (!pk) {
-    installation->MH->ErrorMessage("Der öffentlich Minisign-Schlüssel konnte nicht eingelesen werden: " +
-                                   pk.error().text());
-    return installer::kExitFailure;
+    const std::string text = "Der öffentlich Minisign-Schlüssel konnte nicht eingelesen werden: " + pk.error().text();
+    installation->MH->ErrorMessage(text);
+    installation->RunResult.Failure(text);
+    return finish(installer::kExitFailure);
   }
   installation->MinisignPK = *pk;
 
-  const int exitCode = installer::ExecuteMode(*installation, settings::installerVersion,
-                                              installation->IsTestVersion, argsFrom(commandLine), std::cout);
+  const int exitCode = finish(installer::ExecuteMode(*installation, settings::installerVersion,
+                                                     installation->IsTestVersion, std::move(runArgs), std::cout));
   // The report of a failed run is still queued: it goes out before the process ends, but a
   // dead or slow endpoint holds the exit up no longer than the bound.
   if (installation->TelemetryClient) (void)installation->TelemetryClient->Flush(kTelemetryFlushBound);

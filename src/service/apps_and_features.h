@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <zrk/settings.h>
+
 #include "base/result.h"
 
 namespace zrk::service {
@@ -14,7 +16,8 @@ namespace zrk::service {
 inline constexpr std::string_view kAppsAndFeaturesKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QUENZ Veltrana";
 inline constexpr std::string_view kDisplayName = "QUENZ-Veltrana";
-inline constexpr std::string_view kPublisher = "QUENZ Rechenzentrum GmbH";
+// The maker's name of the build settings, as the package-manager manifests name it too.
+inline constexpr std::string_view kPublisher = settings::makerName;
 
 // The values of the entry. The first nine are strings (REG_SZ) named like their fields and
 // written in this order; the rest are what deployment tools and the Windows list read beside

@@ -36,6 +36,7 @@ std::pair<int, std::optional<base::Error>> Steps::Do(const base::Context& ctx, s
   started_.store(true);
   ScopeExit clearStarted([this] { started_.store(false); });
 
+  failedStep_.reset();
   if (steps_.empty()) return {-1, base::Error("keine Schritte gefunden")};
 
   MH->UnstyledConsoleLinef("Starte {}...", runName);
@@ -69,6 +70,7 @@ std::pair<int, std::optional<base::Error>> Steps::Do(const base::Context& ctx, s
       continue;
     }
     stopBar();
+    failedStep_ = step.name;
     MH->ErrorMessagef("Schritt {}: {} war nicht erfolgreich: {}", number, step.name, err.text());
     // A step that gave up because the run was cancelled (an interrupt that came after the
     // check above) ends the run as a cancellation, not as the step's failure.

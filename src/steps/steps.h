@@ -48,6 +48,8 @@ class Steps {
   std::pair<int, std::optional<base::Error>> Do(const base::Context& ctx, std::string_view runName);
 
   bool silent() const { return silent_; }
+  // The name of the step whose failure ended the last Do(); none when no step failed.
+  const std::optional<std::string>& failedStep() const { return failedStep_; }
   std::size_t size() const { return steps_.size(); }
   // The names of the steps in the order they run.
   std::vector<std::string> names() const {
@@ -65,6 +67,7 @@ class Steps {
   std::shared_ptr<console::MessageHandler> MH;
   std::vector<Step> steps_;
   std::atomic<bool> started_{false};
+  std::optional<std::string> failedStep_;
 };
 
 // A Warning holds one inner error; its text is the inner text and it is tagged

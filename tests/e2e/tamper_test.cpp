@@ -16,6 +16,7 @@
 #include "archive/test_streams.h"
 #include "archive/untar.h"
 #include "e2e/install_run.h"
+#include "e2e/tampered_installer.h"
 #include "global/io_handler.h"
 #include "installer/archive_steps.h"
 #include "installer/installation.h"
@@ -50,18 +51,6 @@ const std::vector<std::string> kComponents = {"DRX.tar", "Database.tar", "WOT.ta
 
 std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
-// Flips bit `bit` of the byte at `offset` of `file` in place; a second call undoes it.
-void flipBit(const fs::path& file, std::uint64_t offset, int bit) {
-  std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekg(static_cast<std::streamoff>(offset));
-  char byte = 0;
-  f.get(byte);
-  byte = static_cast<char>(byte ^ (1 << bit));
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.put(byte);
-  ASSERT_TRUE(f.good()) << file << " at " << offset;
-}
-
 // The error of the component step for an archive whose signature does not hold.
 std::string refusal(const fs::path& archive) {
   return "konnte die Signatur der Datei '" + archive.string() + "' nicht prüfen: " +
@@ -83,17 +72,6 @@ class TamperTest : public zrk::testing::MachineTest {
   }
 
 };
-
-// The demo payload's members (component archives, their signatures, index and integrity files)
-// unpacked into `folder`.
-void unpackDemoPayload(const fs::path& folder) {
-  fs::create_directories(folder);
-  std::ifstream in(kDemoPayload, std::ios::binary);
-  const std::string packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  base::BytesReader source(std::span(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()));
-  auto unpacked = archive::extractCargoPackage(source, folder, global::DefaultIOHandler());
-  ASSERT_TRUE(unpacked) << unpacked.error().text();
-}
 
 // The component check in this process, so that it also runs with the Windows build.
 class ComponentTamperTest : public zrk::testing::MachineTest {
@@ -193,28 +171,6 @@ TEST_F(ComponentTamperTest, ABitFlippedAtEvery4KiBOfAComponentIsRefusedAndNothin
     EXPECT_EQ(outcome.code, 0) << (outcome.error ? outcome.error->text() : "");
     EXPECT_FALSE(fs::exists(dir / "target-0" / name));
   }
-}
-
-// A copy of the installer in `dir` whose payload (signed anew with the development key) carries
-// `name` of the unpacked demo payload in `members` with one bit flipped in its middle: only the
-// component's own signature can notice.
-fs::path installerWithFlippedComponent(const fs::path& dir, const fs::path& members, const std::string& name) {
-  const fs::path archive = members / name;
-  const std::uint64_t at = fs::file_size(archive) / 2 / kStride * kStride;
-  flipBit(archive, at, 3);
-  auto packed = runCommand("cd " + q(members) + " && tar --format=ustar --owner=0 --group=0 -cf - * | gzip -1 > " +
-                           q(dir / "repacked.tar.gz"));
-  flipBit(archive, at, 3);
-  EXPECT_EQ(packed.exitCode, 0) << packed.output;
-  auto signed_ = runCommand("minisign -S -s " + q(kDevKey) + " -m " + q(dir / "repacked.tar.gz") + " -x " +
-                            q(dir / "repacked.minisig") + " 2>&1");
-  EXPECT_EQ(signed_.exitCode, 0) << signed_.output;
-  const fs::path installer = dir / "zrk-installer";
-  fs::copy_file(kUnembedded, installer, fs::copy_options::overwrite_existing);
-  auto embedded = runCommand(q(kPayloadTool) + " embed " + q(installer) + " " + q(dir / "repacked.tar.gz") + " " +
-                             q(dir / "repacked.minisig") + " 2>&1");
-  EXPECT_EQ(embedded.exitCode, 0) << embedded.output;
-  return installer;
 }
 
 // What unpacking `archive` makes in its folder: its stem ("GUI", or "zrk.exe"), and the staging

@@ -8,6 +8,7 @@
 //                     [--shell-commit <hex8>] [--timestamp <unix secs>] [--work <dir>] <suite folder>
 //   zrk-payload demo --size <bytes> --out <suite folder> [--seed <n>] [--shell <zrk.exe>]
 //   zrk-payload embed <installer> <payload.tar.gz> <payload.tar.gz.minisig>
+//   zrk-payload manifest --installer <installer.exe> --url <download URL> --out <folder>
 //
 // Secret keys are minisign's unencrypted form (`minisign -G -W`), so both tools share keys;
 // signatures are minisign's pre-hashed form with CR LF line ends. Exit status: 0 on success,
@@ -25,6 +26,9 @@
 #include <zrk/settings.h>
 
 #include "demo_suite.h"
+#ifdef ZRK_PAYLOAD_MANIFEST
+#include "manifest.h"
+#endif
 #include "payload/embedded.h"
 #include "payload/minisign.h"
 #include "secret_key.h"
@@ -49,7 +53,11 @@ constexpr std::string_view kUsage =
     "                    [--build-time <T>] [--service-commit <hex8>] [--shell-commit <hex8>]\n"
     "                    [--timestamp <unix secs>] [--work <dir>] <suite folder>\n"
     "  zrk-payload demo --size <bytes> --out <suite folder> [--seed <n>] [--shell <zrk.exe>]\n"
-    "  zrk-payload embed <installer> <payload.tar.gz> <payload.tar.gz.minisig>\n";
+    "  zrk-payload embed <installer> <payload.tar.gz> <payload.tar.gz.minisig>\n"
+#ifdef ZRK_PAYLOAD_MANIFEST
+    "  zrk-payload manifest --installer <installer.exe> --url <download URL> --out <folder>\n"
+#endif
+    ;
 
 struct UsageError {
   std::string message;
@@ -221,6 +229,16 @@ int embed(const CommandLine& line) {
   return 0;
 }
 
+#ifdef ZRK_PAYLOAD_MANIFEST
+int manifest(const CommandLine& line) {
+  if (!line.positional.empty()) throw UsageError{"manifest erwartet nur Optionen"};
+  auto written = orExit(payloadtool::writeWingetManifests(global::pathOfUtf8(line.require("installer")),
+                                                         line.require("url"), global::pathOfUtf8(line.require("out"))));
+  for (const auto& file : written) std::cout << global::utf8Of(file) << "\n";
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,6 +257,9 @@ int main(int argc, char** argv) {
     }
     if (command == "demo") return demo(parse(argc, argv, {"size", "out", "seed", "shell"}, {}));
     if (command == "embed") return embed(parse(argc, argv, {}, {}));
+#ifdef ZRK_PAYLOAD_MANIFEST
+    if (command == "manifest") return manifest(parse(argc, argv, {"installer", "url", "out"}, {}));
+#endif
     if (command == "help" || command == "--help" || command == "-h") {
       std::cout << kUsage;
       return 0;

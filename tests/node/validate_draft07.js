@@ -1,0 +1,33 @@
+// Validates JSON documents against a JSON Schema of draft-07 with ajv in strict mode.
+// Usage: node validate_draft07.js <node_modules folder> <schema file> [<document file>...]
+// Prints "schema: ok" or "schema: <errors>", then one line "<file>: valid" or
+// "<file>: invalid <errors>" per document. Exit code 0 when the schema compiles.
+// The formats the package-manager schemas name without defining them ("date" of a release
+// date, "long" of a return code) are checked here as their texts describe them.
+const fs = require("fs");
+const path = require("path");
+
+const [modules, schemaFile, ...documents] = process.argv.slice(2);
+const Ajv = require(path.join(modules, "ajv")).default;
+const ajv = new Ajv({ strict: true, allErrors: true });
+ajv.addFormat("date", /^\d{4}-\d{2}-\d{2}$/);
+ajv.addFormat("long", { type: "number", validate: (n) => Number.isInteger(n) });
+
+const schema = JSON.parse(fs.readFileSync(schemaFile, "utf8"));
+let validate;
+try {
+  validate = ajv.compile(schema);
+} catch (e) {
+  console.log("schema: " + e.message);
+  process.exit(1);
+}
+console.log("schema: ok");
+for (const file of documents) {
+  const document = JSON.parse(fs.readFileSync(file, "utf8"));
+  if (validate(document)) {
+    console.log(path.basename(file) + ": valid");
+  } else {
+    const reasons = validate.errors.map((e) => `${e.instancePath || "/"} ${e.message}`).join("; ");
+    console.log(path.basename(file) + ": invalid " + reasons);
+  }
+}

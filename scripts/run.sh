@@ -16,9 +16,18 @@ export ProgramData="$demo/ProgramData" ProgramFiles="$demo/ProgramFiles" ZRK_HOS
 # The host's "sc" is built beside the installer.
 export ZRK_HOST_SC="$PWD/build/installer/src/main/zrk-sc"
 
-# A suite installed by an earlier run is uninstalled first, so that its service ends.
+# A suite installed by an earlier run is uninstalled first, so that its service ends. Its
+# purge script removes the installation folder ten seconds later: the new installation waits
+# until it has, or the script would remove the new one instead.
 if [ -d "$ZRK_HOST_ROOT" ]; then
   "$installer" -silent -uninstall >/dev/null 2>&1 || true
+  echo "Waiting for the earlier demo's purge script ..."
+  suite="$ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  sleep 11
+  for _ in $(seq 40); do
+    [ -e "$suite" ] || break
+    sleep 0.5
+  done
 fi
 rm -rf "$demo"
 mkdir -p "$demo"

@@ -37,12 +37,6 @@ const fs::path kResultSchema = zrk::testing::kRepoDir / "src" / "installer" / "z
 
 class DeploymentTest : public InstallRunTest {
  protected:
-  void SetUp() override {
-    InstallRunTest::SetUp();
-    if (IsSkipped()) return;
-    if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
-  }
-
   fs::path resultFile() const { return configDir / "zrk_installer_result.json"; }
 
   // Runs `installer` with `options` and sends SIGTERM once its output has a line starting

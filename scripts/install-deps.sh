@@ -5,9 +5,8 @@
 #                                     (scripts/test.sh): GoogleTest, the peers minisign, GNU
 #                                     tar, gzip, igzip, openssl, dnsmasq, expect, PyYAML and
 #                                     Application Insights' Python SDK, the local HTTP test
-#                                     server library,
-#                                     GNU time, Node.js with npm, and the npm packages pinned in
-#                                     tests/node/package-lock.json
+#                                     server library, GNU time, clang-19, Node.js with npm,
+#                                     and the npm packages pinned in tests/node/package-lock.json
 # Debian packages come through apt-get (as root, or with sudo) without their Recommends, and
 # no system service: the tests start their own dnsmasq, so only its program (dnsmasq-base) is
 # installed. npm packages go into the project's own build/node folder, never globally. A step

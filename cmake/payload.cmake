@@ -40,12 +40,16 @@ function(_zrk_payload_files)
   _zrk_payload_tool(tool)
   set(dir "${PROJECT_BINARY_DIR}/payload/demo")
   set(payload "${dir}/payload.tar.gz")
+  set(timestamp "")
+  if(ZRK_SOURCE_DATE_EPOCH)
+    set(timestamp --timestamp ${ZRK_SOURCE_DATE_EPOCH})
+  endif()
   add_custom_command(
     OUTPUT "${payload}" "${payload}.minisig"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${dir}/suite"
     COMMAND ${tool} demo --size ${ZRK_DEMO_PAYLOAD_SIZE} --seed ${ZRK_DEMO_PAYLOAD_SEED}
             --out "${dir}/suite" --shell "$<TARGET_FILE:zrk-shell>"
-    COMMAND ${tool} build --key "${ZRK_PAYLOAD_SIGNING_KEY}" --out "${payload}" "${dir}/suite"
+    COMMAND ${tool} build --key "${ZRK_PAYLOAD_SIGNING_KEY}" ${timestamp} --out "${payload}" "${dir}/suite"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${dir}/suite"
     DEPENDS zrk-payload zrk-shell "${ZRK_PAYLOAD_SIGNING_KEY}"
     COMMENT "Building the signed demo payload"

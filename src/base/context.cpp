@@ -24,7 +24,7 @@ struct Context::State {
   // Caller holds lock().
   std::optional<Error> errLocked() const {
     for (const State* s = this; s != nullptr; s = s->parent.get()) {
-      if (s->cancelled) return Error("context canceled", {Kind::Cancelled});
+      if (s->cancelled) return Error(std::string(kCancelledText), {Kind::Cancelled});
     }
     if (auto d = effectiveDeadline(); d && Clock::now() >= *d) {
       return Error("context deadline exceeded", {Kind::DeadlineExceeded});

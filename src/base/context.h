@@ -6,11 +6,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
 namespace zrk::base {
+
+// The text of a cancelled context's error: contexts are cancelled by the user's interrupt (or
+// at the end of the run, when nobody reads it any more).
+inline constexpr std::string_view kCancelledText = "vom Benutzer abgebrochen";
 
 // The cancellation token. A Context is cancelled explicitly (signals, console events, the
 // caller) or by its deadline; children are cancelled with their parent. Copies share state.

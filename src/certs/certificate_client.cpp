@@ -63,7 +63,29 @@ base::Result<std::string> encodeRequest(const Record& record) {
 struct ZRKCertificateClient::Texts {
   const char* send;
   const char* read;
+  const char* unsuccessful;
 };
+
+struct ZRKCertificateClient::Answer {
+  int status = 0;
+  std::string statusLine;  // "401 Unauthorized"
+  std::string body;
+};
+
+namespace {
+
+// The backend speaks through its JSON body, whatever the HTTP status. A refusal that carries
+// no answer of the backend (neither an error text nor a technical code: a gateway's 401 or
+// 503, an HTML page) is told by its HTTP status, which names the cause.
+template <typename Response>
+std::optional<base::Error> refusalWithoutAnswer(const char* unsuccessful, int status, std::string_view statusLine,
+                                                const base::Result<Response>& decoded) {
+  if (status >= 200 && status < 300) return std::nullopt;
+  if (decoded && (!decoded->Error.empty() || decoded->TechnicalCode != 0)) return std::nullopt;
+  return base::errorf("{}: HTTP {}", unsuccessful, statusLine);
+}
+
+}  // namespace
 
 base::Result<std::filesystem::path> PlainFileIn(const std::filesystem::path& folder, std::string_view name) {
   bool plain = !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
@@ -105,8 +127,8 @@ base::Result<std::filesystem::path> ZRKCertificateClient::InstallZRKCertificate(
   return written;
 }
 
-base::Result<std::string> ZRKCertificateClient::post(const base::Context& ctx, std::string_view path, std::string body,
-                                                     const Texts& texts) {
+base::Result<ZRKCertificateClient::Answer> ZRKCertificateClient::post(const base::Context& ctx, std::string_view path,
+                                                                      std::string body, const Texts& texts) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = baseURL_ + std::string(path);
@@ -122,20 +144,24 @@ base::Result<std::string> ZRKCertificateClient::post(const base::Context& ctx, s
   auto response = client_->send(ctx, request);
   if (answer.overflowed) return base::fail(base::wrap(texts.read, base::Error(fmt::format("die Antwort ist größer als {} Bytes", kMaxAnswerBytes), {base::Kind::InvalidInput})));
   if (!response) return base::fail(base::wrap(texts.send, response.error()));
-  return std::move(answer.body);
+  return Answer{response->status, response->statusLine, std::move(answer.body)};
 }
 
 base::Result<ZRKCertificateResponse> ZRKCertificateClient::OrderZRKCertificate(const base::Context& ctx,
                                                                                const ZRKCertificateRequest& request) {
   static constexpr Texts texts{"Die Anfrage für das ZRK-Zertifikat konnte nicht gesendet werden",
-                               "Die Antwort für die ZRK-Zertifikatsanfrage konnte nicht gelesen werden"};
+                               "Die Antwort für die ZRK-Zertifikatsanfrage konnte nicht gelesen werden",
+                               "Die Bestellung des ZRK-Zertifikats war nicht erfolgreich"};
   auto json = encodeRequest(request);
   if (!json) return base::fail(json.error());
-  auto body = post(ctx, "/zrk/certificate/order", std::move(*json), texts);
-  if (!body) return base::fail(body.error());
-  auto response = DecodeCertificateResponse(*body);
+  auto answer = post(ctx, "/zrk/certificate/order", std::move(*json), texts);
+  if (!answer) return base::fail(answer.error());
+  auto response = DecodeCertificateResponse(answer->body);
+  if (auto refused = refusalWithoutAnswer(texts.unsuccessful, answer->status, answer->statusLine, response)) {
+    return base::fail(*refused);
+  }
   if (!response) return base::fail(base::wrap(texts.read, response.error()));
-  if (!response->Error.empty()) return base::failf("Die Bestellung des ZRK-Zertifikats war nicht erfolgreich: {}", response->Error);
+  if (!response->Error.empty()) return base::failf("{}: {}", texts.unsuccessful, response->Error);
   if (response->TechnicalCode != kCodeCreated && response->TechnicalCode != kCodeAlreadyExists) {
     return base::failf("Die Bestellung des ZRK-Zertifikats war nicht erfolgreich, technischer Code: {} ({})",
                        response->TechnicalCode, TechnicalCodeText(response->TechnicalCode));
@@ -146,14 +172,18 @@ base::Result<ZRKCertificateResponse> ZRKCertificateClient::OrderZRKCertificate(c
 base::Result<void> ZRKCertificateClient::ReportZRKCertificateInstallationStatus(
     const base::Context& ctx, const ZRKCertificateInstallationStatusRequest& request) {
   static constexpr Texts texts{"Die Anfrage für die Rückmeldung des ZRK-Zertifikatsstatus konnte nicht gesendet werden",
-                               "Die Antwort für die Rückmeldung des ZRK-Zertifikatsstatus konnte nicht gelesen werden"};
+                               "Die Antwort für die Rückmeldung des ZRK-Zertifikatsstatus konnte nicht gelesen werden",
+                               "Die Rückmeldung des ZRK-Zertifikatsstatus war nicht erfolgreich"};
   auto json = encodeRequest(request);
   if (!json) return base::fail(json.error());
-  auto body = post(ctx, "/zrk/certificate/status", std::move(*json), texts);
-  if (!body) return base::fail(body.error());
-  auto response = DecodeInstallationStatusResponse(*body);
+  auto answer = post(ctx, "/zrk/certificate/status", std::move(*json), texts);
+  if (!answer) return base::fail(answer.error());
+  auto response = DecodeInstallationStatusResponse(answer->body);
+  if (auto refused = refusalWithoutAnswer(texts.unsuccessful, answer->status, answer->statusLine, response)) {
+    return base::fail(*refused);
+  }
   if (!response) return base::fail(base::wrap(texts.read, response.error()));
-  if (!response->Error.empty()) return base::failf("Die Rückmeldung des ZRK-Zertifikatsstatus war nicht erfolgreich: {}", response->Error);
+  if (!response->Error.empty()) return base::failf("{}: {}", texts.unsuccessful, response->Error);
   if (response->TechnicalCode != kCodeReportSuccessful) {
     return base::failf("Die Rückmeldung des ZRK-Zertifikatsstatus war nicht erfolgreich, technischer Code: {} ({})",
                        response->TechnicalCode, TechnicalCodeText(response->TechnicalCode));

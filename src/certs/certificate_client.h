@@ -112,8 +112,9 @@ class ZRKCertificateClient final : public ZRKCertClient {
  private:
   // The texts of one kind of request.
   struct Texts;
-  // Sends `body` to `path`; the answer's body, or the error wrapped with the texts.
-  base::Result<std::string> post(const base::Context& ctx, std::string_view path, std::string body, const Texts& texts);
+  // Sends `body` to `path`; the answer's status and body, or the error wrapped with the texts.
+  struct Answer;
+  base::Result<Answer> post(const base::Context& ctx, std::string_view path, std::string body, const Texts& texts);
 
   std::string baseURL_;
   std::shared_ptr<net::HttpClient> client_;

@@ -208,8 +208,9 @@ TEST_F(CertificateClientTest, OrderFailuresOfTheBackend) {
            Case{"error", "Die Bestellung des ZRK-Zertifikats war nicht erfolgreich: Interner Fehler im Zertifikatsdienst"},
            Case{"non-json", "Die Antwort für die ZRK-Zertifikatsanfrage konnte nicht gelesen werden: die Antwort ist kein gültiges JSON"},
            Case{"oversized", "Die Antwort für die ZRK-Zertifikatsanfrage konnte nicht gelesen werden: die Antwort ist größer als 4194304 Bytes"},
-           // The HTTP status is not looked at: the body decides.
-           Case{"status:503", "Die Bestellung des ZRK-Zertifikats war nicht erfolgreich, technischer Code: 0 (Unknown ZRK technical code: 0)"},
+           // A refusal without an answer of the backend in its body is told by its status.
+           Case{"status:503", "Die Bestellung des ZRK-Zertifikats war nicht erfolgreich: HTTP 503 Service Unavailable"},
+           Case{"status:502", "Die Bestellung des ZRK-Zertifikats war nicht erfolgreich: HTTP 502 Bad Gateway"},
        }) {
     standIn_->setFailure("certificateBackend", c.failure);
     auto response = client_->OrderZRKCertificate(base::Context(), request());
@@ -228,8 +229,7 @@ TEST_F(CertificateClientTest, AWrongSubscriptionKeyIsRefusedAndNeverShown) {
   client_->SetAdditionalHeader("Ocp-Apim-Subscription-Key", "wrong-key-0000");
   auto response = client_->OrderZRKCertificate(base::Context(), request());
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().text(),
-            "Die Bestellung des ZRK-Zertifikats war nicht erfolgreich, technischer Code: 0 (Unknown ZRK technical code: 0)");
+  EXPECT_EQ(response.error().text(), "Die Bestellung des ZRK-Zertifikats war nicht erfolgreich: HTTP 401 Unauthorized");
 }
 
 TEST_F(CertificateClientTest, ASlowBackendEndsWithTheContext) {
@@ -260,6 +260,7 @@ TEST_F(CertificateClientTest, StatusReports) {
            Case{"code:1599", "Die Rückmeldung des ZRK-Zertifikatsstatus war nicht erfolgreich, technischer Code: 1599 (ZRK Certificate created)"},
            Case{"error", "Die Rückmeldung des ZRK-Zertifikatsstatus war nicht erfolgreich: Interner Fehler im Zertifikatsdienst"},
            Case{"non-json", "Die Antwort für die Rückmeldung des ZRK-Zertifikatsstatus konnte nicht gelesen werden: die Antwort ist kein gültiges JSON"},
+           Case{"status:503", "Die Rückmeldung des ZRK-Zertifikatsstatus war nicht erfolgreich: HTTP 503 Service Unavailable"},
        }) {
     standIn_->setValue("certificateBackend", "statusFailure", c.failure);
     auto reported = client_->ReportZRKCertificateInstallationStatus(base::Context(), report);

@@ -6,6 +6,8 @@
 #include "base/error.h"
 #include "console/console.h"
 #include "console/style.h"
+#include "platform/console.h"
+#include "platform/environment.h"
 
 namespace zrk::console {
 namespace {
@@ -207,13 +209,40 @@ TEST(Handler, SpinnerStartsWithFirstFrameAndIsRemoved) {
   EXPECT_EQ(out.str(), first + "\r" + E + "[2K");
 }
 
-TEST(Handler, NewChoosesTheVariant) {
+// Colours and redraws only for a terminal, and not even there with NO_COLOR: the test's own
+// standard output is a pipe or a file under ctest.
+TEST(Handler, NewStylesOnlyATerminalWithoutNoColor) {
   std::ostringstream out, err;
   New(true, out, err, nullptr)->InfoMessage("i");
   EXPECT_EQ(out.str(), "i\n");
-  out.str("");
-  New(false, out, err, nullptr)->InfoMessage("i");
-  EXPECT_EQ(out.str(), E + "[30;46m INFO    " + E + "[0m " + E + "[96mi" + E + "[0m\n");
+
+  const bool terminal = platform::isTerminal(platform::StdStream::Out);
+  EXPECT_EQ(TerminalStyling().out, terminal);
+  EXPECT_EQ(TerminalStyling().err, platform::isTerminal(platform::StdStream::Err));
+  if (!terminal) {
+    out.str("");
+    auto handler = New(false, out, err, nullptr);
+    handler->StartProgressbarPrinter(3, "");
+    handler->InfoMessage("i");
+    EXPECT_EQ(out.str(), "i\n");
+  }
+  ASSERT_TRUE(platform::setEnv("NO_COLOR", "1"));
+  EXPECT_FALSE(TerminalStyling().out);
+  EXPECT_FALSE(TerminalStyling().err);
+  ASSERT_TRUE(platform::setEnv("NO_COLOR", ""));  // empty: no opinion
+  EXPECT_EQ(TerminalStyling().out, terminal);
+  ASSERT_TRUE(platform::unsetEnv("NO_COLOR"));
+}
+
+// Standard error redirected while standard output is a terminal: the errors are plain lines,
+// the rest stays styled.
+TEST(Handler, PlainErrorLinesBesideAStyledOutput) {
+  std::ostringstream out, err;
+  auto handler = NewPretty(out, err, nullptr, PrettyOptions{80, std::chrono::milliseconds(0), false});
+  handler->StartProgressbarPrinter(2, "");
+  handler->ErrorMessage("kaputt");
+  EXPECT_EQ(err.str(), "kaputt\n");
+  EXPECT_NE(out.str().find(E + "[2K"), std::string::npos);  // the bar on the terminal
 }
 
 }  // namespace

@@ -11,9 +11,18 @@ namespace {
 class PrettyHandler : public MessageHandler {
  public:
   PrettyHandler(std::ostream& out, std::ostream& err, std::shared_ptr<logging::Entry> entry, PrettyOptions options)
-      : out_(out), err_(err), entry_(std::move(entry)), width_(options.width), live_(out, options.width, options.refresh) {}
+      : out_(out),
+        err_(err),
+        entry_(std::move(entry)),
+        width_(options.width),
+        styledErr_(options.styledErr),
+        live_(out, options.width, options.refresh) {}
 
-  void ErrorMessage(std::string_view text) override { prefixed(logging::Level::Error, err_, kErrorStyle, text); }
+  void ErrorMessage(std::string_view text) override {
+    if (styledErr_) return prefixed(logging::Level::Error, err_, kErrorStyle, text);
+    if (entry_) entry_->log(logging::Level::Error, text);
+    live_.print(err_, std::string(text) + "\n");
+  }
   void InfoEmptyMessage(std::string_view text) override { prefixed(logging::Level::Info, out_, kBlankStyle, text); }
   void InfoMessage(std::string_view text) override { prefixed(logging::Level::Info, out_, kInfoStyle, text); }
   void InputMessage(std::string_view text) override { prefixed(logging::Level::Info, out_, kInputStyle, text); }
@@ -51,6 +60,7 @@ class PrettyHandler : public MessageHandler {
   std::ostream& err_;
   std::shared_ptr<logging::Entry> entry_;
   const std::size_t width_;
+  const bool styledErr_;
   LiveLine live_;
 };
 

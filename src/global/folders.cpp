@@ -24,6 +24,10 @@ std::filesystem::path DefaultZRKConfigDirectory() {
   return suiteFolderBelow("ProgramData", platform::programDataFolder());
 }
 
+std::filesystem::path MachineZRKConfigDirectory() {
+  return platform::machineProgramDataFolder() / pathOfUtf8(kMakerFolderName) / pathOfUtf8(kSuiteFolderName);
+}
+
 std::filesystem::path DefaultZRKInstallDirectory() {
   return suiteFolderBelow("ProgramFiles", platform::programFilesFolder());
 }

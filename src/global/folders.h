@@ -14,6 +14,11 @@ inline constexpr std::string_view kSuiteFolderName = "QUENZ-Veltrana";
 // known folder, "C:\ProgramData" as a rule; host: "/var/lib").
 std::filesystem::path DefaultZRKConfigDirectory();
 
+// The suite's configuration folder below the machine's program-data folder as the system
+// defines it (platform::machineProgramDataFolder), for a service whose environment may name
+// another one.
+std::filesystem::path MachineZRKConfigDirectory();
+
 // The suite's installation folder: %ProgramFiles%\QUENZ Rechenzentrum AG\QUENZ-Veltrana.
 // When "ProgramFiles" is not set the system's program folder is used (Windows: the known
 // folder, "C:\Program Files" as a rule; host: "/opt").

@@ -15,6 +15,7 @@
 #include "installer/test_installation.h"
 #include "net/http.h"
 #include "standin.h"
+#include "steps/steps.h"
 #include "standin_run.h"
 #include "support/command.h"
 
@@ -168,6 +169,52 @@ TEST_F(CertificateStandInTest, BackendAnswers) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, c.files) << c.failure;
     EXPECT_FALSE(fs::exists(configDir / "zrk_certificate.zrkc")) << c.failure;
+  }
+}
+
+// What the user reads when the backend refuses or the user cancels, through the step runner:
+// the cause by its HTTP status, and a cancellation as the user's, without the fallback line.
+TEST_F(CertificateStandInTest, RefusalsAndCancellationsAreToldByTheirCause) {
+  const std::string step = "Schritt 1: ZRK-Zertifikat installieren";
+  const std::string failedOrder =
+      step + " war nicht erfolgreich (kein kritischer Fehler):\nDie Bestellung des ZRK-Zertifikats ist fehlgeschlagen. "
+             "Fehler: Die Bestellung des ZRK-Zertifikats ist fehlgeschlagen: Die Bestellung des ZRK-Zertifikats war nicht "
+             "erfolgreich: HTTP {}\nDie Installation wird weiter fortgesetzt. Sie können das ZRK weiterhin im "
+             "HTTPS-Modus betreiben. Dafür wird ein selbst signiertes Zertifikat als Fallback genutzt.";
+  struct Case {
+    std::string label;
+    std::string failure;      // the stand-in's answer
+    std::string key;          // the subscription key the client sends
+    bool cancelInFirstPause;  // the user presses Ctrl+C after the first failed attempt
+    int code;
+    std::vector<testing::Message> shown;
+  };
+  for (const Case& c : {
+           Case{"401", "", "falscher-schluessel", false, 0,
+                {{"warning", fmt::format(fmt::runtime(failedOrder), "401 Unauthorized")}}},
+           Case{"503", "status:503", kSubscriptionKey, false, 0,
+                {{"warning", fmt::format(fmt::runtime(failedOrder), "503 Service Unavailable")}}},
+           Case{"cancelled", "status:503", kSubscriptionKey, true, 1,
+                {{"info", step + " vom Benutzer abgebrochen"}}},
+       }) {
+    SCOPED_TRACE(c.label);
+    standIn->setFailure("certificateBackend", c.failure);
+    attachClient();
+    inst->ZRKCertClient->SetAdditionalHeader("Ocp-Apim-Subscription-Key", c.key);
+    base::Context ctx;
+    sleeps.clear();
+    inst->RetrySleep = [&](std::chrono::milliseconds pause) {
+      sleeps.push_back(pause);
+      if (c.cancelInFirstPause) ctx.cancel();
+    };
+    mh->messages.clear();
+    steps::Steps runner(false, mh);
+    runner.Add([this](const base::Context& runCtx) { return installZRKCertificate(*inst, runCtx); },
+               std::string(kInstallCertificateStepName));
+    auto [code, error] = runner.Do(ctx, "Installation");
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(sleeps.size(), c.cancelInFirstPause ? 1u : 3u);
+    EXPECT_EQ(mh->outcome(), c.shown);
   }
 }
 

@@ -67,7 +67,9 @@ steps::Outcome installZRKCertificate(Installation& inst, const base::Context& ct
     }
   }
 
-  auto sleep = inst.RetrySleep ? inst.RetrySleep : behavior::SleepFunction(behavior::SleepForReal);
+  // The pause ends early on a cancellation, so an interrupt does not wait out the 5 seconds.
+  auto sleep = inst.RetrySleep ? inst.RetrySleep
+                               : behavior::SleepFunction([&ctx](std::chrono::milliseconds pause) { (void)ctx.waitFor(pause); });
   auto ordered = behavior::RetryWithSleep(
       ctx, kCertificateOrderRetries, kCertificateOrderPause,
       [&]() -> base::Result<void> {
@@ -76,6 +78,10 @@ steps::Outcome installZRKCertificate(Installation& inst, const base::Context& ct
                                              args.AdditionalIPs, args.AdditionalHostnames);
       },
       sleep);
+  // A cancelled run ends here as a cancellation: nothing goes on, so no fallback is announced.
+  if (auto cancelled = ctx.err(); cancelled && base::is(*cancelled, base::Kind::Cancelled)) {
+    return steps::failed(kExitCertificate, *cancelled);
+  }
   if (!ordered) {
     // The ordering failure stays inside the Warning for later tests of its kind.
     std::string text = fmt::format(

@@ -307,8 +307,14 @@ base::Result<std::shared_ptr<console::MessageHandler>> initMessageHandlerWithLog
   formatter->LevelPadding = 5;
   formatter->ContextPadding = 8;
   std::shared_ptr<base::Writer> output(std::move(*file));
-  auto logger = logging::Logger::Create(logging::Level::Info, formatter, std::move(output));
+  auto logger = logging::Logger::Create(logging::Level::Info, formatter, output);
   auto entry = logger->entry()->withField("context", "install");
+  if (installation.TelemetryClient) {
+    // Telemetry's sending problems are debug lines: a logger of its own at that level writes
+    // them into the same file.
+    auto telemetryLogger = logging::Logger::Create(logging::Level::Debug, formatter, std::move(output));
+    installation.TelemetryClient->SetLogger(telemetryLogger->entry()->withField("context", "telemetry"));
+  }
   entry->info(fmt::format("Installer-Version: {}", installerVersion));
   entry->info(fmt::format("ZRK-Version: {}", installation.ZRKVersion));
   entry->info(fmt::format("Konfigurationsverzeichnis: {}", global::utf8Of(folder)));

@@ -81,6 +81,9 @@ Outcome runPortableShell(Installation& inst, const ShellRunner& run) {
   }
 
   const std::vector<std::string> args = {"-config", global::utf8Of(folder / config::kConfigFileName)};
+  // The shell writes to this console: the progress line goes first, so no line of the shell
+  // is glued to it.
+  inst.MH->StopProgressbarPrinter();
   auto status = run(folder / kShellExecutable, args, changed);
   std::optional<base::Error> failure;
   if (!status) {

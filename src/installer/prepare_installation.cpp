@@ -1,5 +1,7 @@
 #include "installer/prepare_installation.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 #include <zrk/settings.h>
 
@@ -45,6 +47,16 @@ void showExistingInstallation(Installation& inst) {
   inst.MH->InfoMessagef("Installationsverzeichnis: {}", inst.ShellConfiguration.InstallPath);
 }
 
+// The folders an earlier installation may be in: the one its configuration file names, and
+// the default folder.
+std::vector<std::filesystem::path> earlierInstallFolders(const Installation& inst) {
+  std::vector<std::filesystem::path> folders = {inst.DefaultValues.InstallPath};
+  if (auto recorded = RecordedInstallFolder(inst.DefaultValues.ShellConfigFile)) {
+    folders.push_back(global::pathOfUtf8(*recorded));
+  }
+  return folders;
+}
+
 // Runs the preparation of the installation mode that fits the existing installation and the
 // silent option.
 int prepareMode(Installation& inst, std::string_view configFile, std::string_view installPath, std::uint64_t port) {
@@ -59,11 +71,23 @@ int prepareMode(Installation& inst, std::string_view configFile, std::string_vie
 
 int PrepareInstallation(Installation& inst, std::string_view configFile, std::string_view installPath,
                         std::uint64_t port) {
-  inst.HasShellInstallation = inst.IsZRKServiceInstalled && inst.IsZRKServiceInstalled();
+  const MachineState machine = ReadMachineState(inst);
+  if (machine.service == ServiceState::Unreadable) {
+    inst.MH->ErrorMessage(UnreadableServiceMessage(machine));
+    return kServiceStateUnknown;
+  }
+  std::vector<std::filesystem::path> folders = earlierInstallFolders(inst);
+  inst.HasShellInstallation = machine.entryPresent || machine.serviceIsOurs(folders);
   if (int code = PrepareConfig(inst, configFile); code != kPrepared) return code;
   if (int code = AreConfigFlagsApplied(inst, installPath, port, inst.DefaultValues.IsTest); code != kPrepared) {
     return code;
   }
+  folders.push_back(global::pathOfUtf8(inst.ShellConfiguration.InstallPath));
+  if (machine.serviceExists() && !machine.serviceIsOurs(folders)) {
+    inst.MH->ErrorMessage(ForeignServiceMessage(machine));
+    return kServiceOfAnotherProgram;
+  }
+  inst.HasShellInstallation = inst.HasShellInstallation || machine.serviceExists();
   if (inst.HasShellInstallation) {
     // Without a configuration file of its own the earlier installation counts as one in the
     // default folder.
@@ -72,7 +96,7 @@ int PrepareInstallation(Installation& inst, std::string_view configFile, std::st
     config::CorrectLegacyDefaultInstallPath(inst.ShellConfiguration);
     showExistingInstallation(inst);
   }
-  DetectSystemServices(inst);
+  DetectSystemServices(inst, machine);
   inst.MH->InfoMessagef("Hilfestellung bei Problemen mit der Installation: {}", settings::guideUrl);
   inst.MH->InfoMessage(inst.IsTestVersion ? "Die Installation ist eine Testversion."
                                           : "Die Installation ist eine Produktivversion.");
@@ -133,14 +157,13 @@ int AreConfigFlagsApplied(Installation& inst, std::string_view installPath, std:
   return kPrepared;
 }
 
-void DetectSystemServices(Installation& inst) {
-  if (!inst.Svc || !inst.Svc->IsServiceRunning) {
-    inst.ShellStatus = ServiceStatus::Unknown;
-    return;
+void DetectSystemServices(Installation& inst, const MachineState& machine) {
+  switch (machine.service) {
+    case ServiceState::Absent:
+    case ServiceState::Unreadable: inst.ShellStatus = ServiceStatus::Unknown; break;
+    case ServiceState::Stopped: inst.ShellStatus = ServiceStatus::InstalledStopped; break;
+    default: inst.ShellStatus = ServiceStatus::Running; break;
   }
-  auto running = inst.Svc->IsServiceRunning(service::kServiceName);
-  if (!running) inst.ShellStatus = ServiceStatus::Unknown;
-  else inst.ShellStatus = *running ? ServiceStatus::Running : ServiceStatus::InstalledStopped;
 }
 
 int PrepareSilentFresh(Installation& inst, std::string_view configFile, std::string_view installPath,

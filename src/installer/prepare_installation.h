@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "installer/installation.h"
+#include "installer/machine_state.h"
 
 namespace zrk::installer {
 
@@ -20,19 +21,30 @@ inline constexpr int kExistingConfigUnreadable = 101;
 inline constexpr int kConfigFileUnreadable = 104;
 inline constexpr int kConfigFileAccessDenied = 105;
 inline constexpr int kExistingConfigAccessDenied = 106;
+// A service of the suite's name exists that starts no "zrk.exe" of this installation; it is
+// left alone (installing would fail at "ZRK-Dienst installieren" with the same code).
+inline constexpr int kServiceOfAnotherProgram = 705;
+// The service's state cannot be read; nothing is changed, since it may run.
+inline constexpr int kServiceStateUnknown = 708;
 
 // The name of the suite in the user's messages.
 inline constexpr std::string_view kSuiteDisplayName = "QUENZ-Veltrana";
 
 // Settles the installation before its steps are added. Inputs: the options `configFile`,
-// `installPath` and `port` (Args), the existing installation (IsZRKServiceInstalled, the
-// configuration in DefaultValues.ShellConfigFile, Svc), the console in interactive runs.
+// `installPath` and `port` (Args), the existing installation (ReadMachineState: the service
+// and the entry; the configuration in DefaultValues.ShellConfigFile), the console in
+// interactive runs. An earlier installation is one with its entry, or one whose service
+// starts "zrk.exe" in the folder the existing configuration names (the default folder without
+// one) or in this run's folder, also without its entry (a run that ended before writing it).
 // Outputs: HasShellInstallation, ShellStatus, ShellDisplayInstallationPath,
 // ShellConfiguration (folder, ports, test flag), Args.Cert, Args.AdditionalIPs and
 // Args.AdditionalHostnames. Returns 0 (prepared; the installation folder is never left
 // empty), 1 (declined or cancelled, after "Installationsvorgang vom Benutzer abgebrochen"),
-// 16 (an invalid option value), or 101, 104, 105, 106 (a configuration file that cannot be
-// read). Warns when less than 2 GiB are free for the installation folder.
+// 16 (an invalid option value), 101, 104, 105, 106 (a configuration file that cannot be
+// read), 705 (a service of the suite's name that is not this installation's, left alone
+// after ForeignServiceMessage) or 708 (the service's state cannot be read, after
+// UnreadableServiceMessage); the last two change nothing. Warns when less than 2 GiB are free
+// for the installation folder.
 int PrepareInstallation(Installation& inst, std::string_view configFile, std::string_view installPath,
                         std::uint64_t port);
 
@@ -50,9 +62,10 @@ int PrepareConfig(Installation& inst, std::string_view configFile);
 // Wert für den Port ist ungültig".
 int AreConfigFlagsApplied(Installation& inst, std::string_view installPath, std::uint64_t port, bool isTest);
 
-// ShellStatus from Svc->IsServiceRunning("QuenzVeltrana"): Unknown when the query fails (or
-// there is no service handler), Running when it runs, InstalledStopped otherwise.
-void DetectSystemServices(Installation& inst);
+// ShellStatus from the service in `machine`: Unknown when there is none (or it cannot be
+// read), InstalledStopped when it is stopped, Running in every other state (running, paused,
+// starting or stopping), so that the stop step brings it to its end.
+void DetectSystemServices(Installation& inst, const MachineState& machine);
 
 // A silent fresh installation: without `configFile` and `installPath` the default folder,
 // without `configFile` and with port 0 the default port; then the info message "Das

@@ -205,20 +205,82 @@ TEST_F(PrepareInstallationTest, CommandLineValuesOutOfRangeEndWith16) {
   EXPECT_TRUE(mh->texts("error")[0].starts_with("Der eingegebene Wert für den Installationspfad ist ungültig: "));
 }
 
-TEST_F(PrepareInstallationTest, ServiceStateFromTheServiceQuery) {
+TEST_F(PrepareInstallationTest, ServiceStateFromTheMachinesSnapshot) {
+  using platform::scm::State;
   struct Case {
-    bool exists, running, queryFails;
+    ServiceState service;
     ServiceStatus status;
   };
-  for (auto c : {Case{false, false, false, ServiceStatus::Unknown}, Case{true, false, true, ServiceStatus::Unknown},
-                 Case{true, false, false, ServiceStatus::InstalledStopped}, Case{true, true, false, ServiceStatus::Running}}) {
-    services.serviceExists = c.exists;
-    services.serviceRunning = c.running;
-    services.queryFails = c.queryFails;
-    DetectSystemServices(*inst);
+  for (auto c : {Case{ServiceState::Absent, ServiceStatus::Unknown}, Case{ServiceState::Unreadable, ServiceStatus::Unknown},
+                 Case{ServiceState::Stopped, ServiceStatus::InstalledStopped},
+                 Case{ServiceState::Running, ServiceStatus::Running},
+                 Case{ServiceState::StartPending, ServiceStatus::Running},
+                 Case{ServiceState::StopPending, ServiceStatus::Running}}) {
+    MachineState machine;
+    machine.service = c.service;
+    DetectSystemServices(*inst, machine);
     EXPECT_EQ(inst->ShellStatus, c.status);
   }
-  EXPECT_EQ(services.calls.back(), "running QuenzVeltrana");
+}
+
+// A service whose entry was never written (a run that ended inside "ZRK-Dienst installieren")
+// or was deleted by hand is the earlier installation when it starts this installation's
+// zrk.exe; a service of the name that starts another program is left alone, and one whose
+// state cannot be read stops the preparation before anything is changed.
+TEST_F(PrepareInstallationTest, AServiceWithoutItsEntryIsTheEarlierInstallationOnlyWhenItIsOurs) {
+  struct Case {
+    std::string name;
+    std::string executable;  // "ours": zrk.exe in the folder the configuration names
+    bool queryFails;
+    int code;
+  };
+  const fs::path folder = dir / "Praxis" / "ZRK";
+  const Case cases[] = {
+      {"ours", "ours", false, kPrepared},
+      {"in the default folder", (installDir / "zrk.exe").string(), false, kPrepared},
+      {"another program", (dir / "other" / "zrk.exe").string(), false, kServiceOfAnotherProgram},
+      {"unreadable", "ours", true, kServiceStateUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshMachine();
+    silent();
+    earlierInstallation(/*running=*/true, folder);
+    services.entry.reset();
+    services.serviceExecutable = c.executable == "ours" ? (folder / "zrk.exe").string() : c.executable;
+    services.queryFails = c.queryFails;
+    EXPECT_EQ(prepare(), c.code);
+    EXPECT_EQ(services.calls, std::vector<std::string>{"query QuenzVeltrana"});
+    if (c.code == kPrepared) {
+      EXPECT_TRUE(inst->HasShellInstallation);
+      EXPECT_EQ(inst->ShellStatus, ServiceStatus::Running);
+      EXPECT_EQ(config().InstallPath, text(folder));
+      EXPECT_TRUE(mh->shown("info", "Installationsmodus: Überschreiben der bestehenden Installation"));
+    } else if (c.code == kServiceOfAnotherProgram) {
+      EXPECT_TRUE(mh->shown("error", "Der Dienst QuenzVeltrana gehört nicht zu dieser ZRK-Installation: er startet '" +
+                                         c.executable + "'. Er wird nicht verändert. Entfernen Sie ihn, wenn er nicht "
+                                         "mehr gebraucht wird (sc delete QuenzVeltrana), und starten Sie den Vorgang "
+                                         "erneut."));
+    } else {
+      ASSERT_EQ(mh->texts("error").size(), 1u);
+      EXPECT_EQ(mh->texts("error")[0],
+                "Der Zustand des Dienstes QuenzVeltrana konnte nicht festgestellt werden: sc query: exit status 5: "
+                "Access is denied.. Damit ein laufendes ZRK nicht beschädigt wird, wird nichts verändert. Prüfen Sie "
+                "den Dienst (sc query QuenzVeltrana) und starten Sie den Vorgang erneut.");
+      EXPECT_EQ(mh->messages.size(), 1u) << "nothing else was done";
+    }
+  }
+}
+
+// A service of this run's folder counts too, when the configuration names none.
+TEST_F(PrepareInstallationTest, AServiceOfTheChosenFolderIsTheEarlierInstallation) {
+  silent();
+  const fs::path chosen = dir / "neu";
+  services.serviceExists = true;
+  services.serviceExecutable = (chosen / "zrk.exe").string();
+  EXPECT_EQ(prepare("", text(chosen)), kPrepared);
+  EXPECT_TRUE(inst->HasShellInstallation);
+  EXPECT_EQ(inst->ShellStatus, ServiceStatus::InstalledStopped);
 }
 
 TEST(DiskSpaceWarningTest, WarnsBelowTwoGibibytes) {

@@ -1,14 +1,17 @@
 #include "installer/purge_script.h"
 
 #include <array>
+#include <charconv>
+#include <random>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "global/test_endpoints.h"
 #include "global/utf8_path.h"
-#include "installer/installation_folder.h"
+#include "platform/environment.h"
 
 namespace zrk::installer {
 namespace {
@@ -91,21 +94,9 @@ bool isAbsoluteFor(std::string_view folder, ScriptShell shell) {
   return folder.size() > 2 && isSeparator(folder[0]) && isSeparator(folder[1]);
 }
 
-std::string posixQuoted(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return quoted + "'";
-}
-
-base::Error unsafeCharacter(std::string_view folder, std::string_view shown) {
-  return base::Error(fmt::format("der Installationsordner '{}' enthält das Zeichen '{}', das im Löschskript "
-                                 "nicht sicher ist",
-                                 folder, shown),
-                     {base::Kind::InvalidInput});
-}
+std::string folderVariable(std::size_t number) { return fmt::format("ZRK_PURGE_{}", number); }
+// The variable of a value that cmd takes in with "%name%".
+constexpr std::string_view kPercentSuffix = "_P";
 
 // Puts `content` into a new file at `script` that only this process's user may use. The script
 // runs with administrator rights from a folder others can write to (the shared folder for
@@ -164,55 +155,108 @@ ScriptShell purgeScriptShell() {
   return fs::path::preferred_separator == '\\' ? ScriptShell::Cmd : ScriptShell::Posix;
 }
 
-base::Result<void> checkPurgeFolderText(std::string_view folder, ScriptShell shell) {
-  if (!isAbsoluteFor(folder, shell)) {
-    return base::fail(base::Error(fmt::format("der Installationsordner '{}' ist kein absoluter Pfad", folder),
-                                  {base::Kind::InvalidInput}));
+std::string purgeScriptText(ScriptShell shell) {
+  std::string text;
+  if (shell == ScriptShell::Cmd) {
+    // Each value comes in through one of two variables. "!name!" (delayed expansion) puts it in
+    // after its line has been parsed; "%name%" puts it in before, inside double quotes, which no
+    // Windows name contains, so that nothing in it is read as a command either. Both are safe on
+    // Windows; Wine's cmd expands what it put in once more, "%" in the first form and "!" in the
+    // second, so purgeEnvironment takes the form a name's characters need.
+    const auto removals = [&](std::string_view open, std::string_view close, std::string_view suffix) {
+      for (std::size_t n = 1; n <= kMaxPurgeFolders; ++n) {
+        const std::string name = folderVariable(n) + std::string(suffix);
+        text += fmt::format("if defined {0} rmdir /s /q \"{1}{0}{2}\"\r\n", name, open, close);
+      }
+    };
+    text += "@echo off\r\nsetlocal EnableExtensions DisableDelayedExpansion\r\n";
+    text += "set /a ZRK_PURGE_PINGS=ZRK_PURGE_WAIT+1 >nul\r\n";
+    text += "\"%SystemRoot%\\System32\\PING.EXE\" -n %ZRK_PURGE_PINGS% 127.0.0.1 >nul\r\n";
+    removals("%", "%", kPercentSuffix);
+    text += "setlocal EnableDelayedExpansion\r\n";
+    removals("!", "!", "");
+    text += "if defined ZRK_PURGE_PARENT rmdir \"!ZRK_PURGE_PARENT!\" 2>nul\r\nendlocal\r\n";
+    text += fmt::format("if defined ZRK_PURGE_PARENT{0} rmdir \"%ZRK_PURGE_PARENT{0}%\" 2>nul\r\nexit /b 0\r\n",
+                        kPercentSuffix);
+    return text;
   }
-  constexpr std::string_view kUnsafe = "\"%!^&|<>";
-  for (std::string_view rest = folder; !rest.empty();) {
-    auto decoded = decodeUtf8(rest);
-    const std::string_view shown = rest.substr(0, decoded.length);
-    rest.remove_prefix(decoded.length);
-    if (!decoded.character) return base::fail(unsafeCharacter(folder, shown));
-    const char32_t c = *decoded.character;
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
-      return base::fail(unsafeCharacter(folder, fmt::format("U+{:04X}", static_cast<std::uint32_t>(c))));
-    }
-    if (c < 0x80 && kUnsafe.find(static_cast<char>(c)) != std::string_view::npos) {
-      return base::fail(unsafeCharacter(folder, shown));
-    }
-    if (shell == ScriptShell::Cmd && !codePage850Byte(c)) return base::fail(unsafeCharacter(folder, shown));
+  text += "#!/bin/sh\nsleep \"${ZRK_PURGE_WAIT:-10}\"\n";
+  for (std::size_t n = 1; n <= kMaxPurgeFolders; ++n) {
+    text += fmt::format("[ -n \"${{{0}:-}}\" ] && rm -rf -- \"${0}\"\n", folderVariable(n));
   }
-  return {};
+  text += "[ -n \"${ZRK_PURGE_PARENT:-}\" ] && rmdir -- \"$ZRK_PURGE_PARENT\" 2>/dev/null\nexit 0\n";
+  return text;
 }
 
-std::string windowsPurgeLine(std::string_view folder) {
-  return fmt::format("ping localhost -n 11 && rmdir /s /q \"{}\" && rmdir \"{}\"", folder, ParentDirectory(folder));
+std::vector<platform::process::EnvironmentEntry> purgeEnvironment(const PurgeTargets& targets,
+                                                                  std::chrono::seconds delay, ScriptShell shell) {
+  std::vector<platform::process::EnvironmentEntry> environment;
+  environment.emplace_back("ZRK_PURGE_WAIT", std::to_string(delay.count()));
+  // Every variable is set, so that none comes from this process's own environment.
+  const auto add = [&](const std::string& name, const std::filesystem::path& path) {
+    const std::string value = path.empty() ? std::string() : global::utf8Of(path);
+    const bool percent = shell == ScriptShell::Cmd && value.find('!') != std::string::npos &&
+                         value.find('%') == std::string::npos;
+    environment.emplace_back(name, percent ? std::string() : value);
+    if (shell == ScriptShell::Cmd) environment.emplace_back(name + std::string(kPercentSuffix), percent ? value : "");
+  };
+  for (std::size_t n = 1; n <= kMaxPurgeFolders; ++n) {
+    add(folderVariable(n), n <= targets.folders.size() ? targets.folders[n - 1] : std::filesystem::path());
+  }
+  add("ZRK_PURGE_PARENT", targets.parent);
+  return environment;
 }
 
-std::string posixPurgeScript(std::string_view folder) {
-  return fmt::format("sleep 10 && rm -rf -- {} && rmdir -- {}\n", posixQuoted(folder),
-                     posixQuoted(ParentDirectory(folder)));
+std::chrono::seconds purgeDelay() {
+  if (!global::IsTestFlavour()) return kPurgeDelay;
+  auto configured = platform::getEnv("ZRK_TEST_PURGE_DELAY");
+  if (!configured || configured->empty()) return kPurgeDelay;
+  unsigned seconds = 0;
+  auto [end, ec] = std::from_chars(configured->data(), configured->data() + configured->size(), seconds);
+  if (ec != std::errc() || end != configured->data() + configured->size()) return kPurgeDelay;
+  return std::chrono::seconds(seconds);
 }
 
-base::Result<void> CreateAndRunPurgeScript(std::string_view folder, const fs::path& tempFolder,
-                                           const global::IOHandler& io, const StartDetachedFunc& start) {
+fs::path purgeNameFor(const fs::path& folder) {
+  std::random_device random;
+  const std::uint32_t tag = random();
+  fs::path name = folder.filename();
+  name += global::pathOfUtf8(fmt::format("{}{:08x}", kPurgeNameMarker, tag));
+  return folder.parent_path() / name;
+}
+
+bool isPurgeNameOf(const fs::path& path, const fs::path& folder) {
+  const std::string prefix = global::utf8Of(folder.filename()) + std::string(kPurgeNameMarker);
+  const std::string name = global::utf8Of(path.filename());
+  return name.size() > prefix.size() && name.starts_with(prefix);
+}
+
+base::Result<void> CreateAndRunPurgeScript(const PurgeTargets& targets, const fs::path& tempFolder,
+                                           const global::IOHandler& io, const StartDetachedFunc& start,
+                                           std::chrono::seconds delay) {
   const ScriptShell shell = purgeScriptShell();
-  if (auto safe = checkPurgeFolderText(folder, shell); !safe) return base::fail(safe.error());
-  if (auto ours = checkFolderHoldsOnlyTheSuite(global::pathOfUtf8(folder)); !ours) {
-    return base::fail(base::wrap("der Installationsordner wird nicht gelöscht", ours.error()));
+  if (targets.folders.size() > kMaxPurgeFolders) {
+    return base::fail(base::Error("zu viele Ordner für ein Löschskript", {base::Kind::InvalidInput}));
+  }
+  for (const auto& target : targets.folders) {
+    if (!isAbsoluteFor(global::utf8Of(target), shell)) {
+      return base::fail(base::Error(fmt::format("der Ordner '{}' ist kein absoluter Pfad", global::utf8Of(target)),
+                                    {base::Kind::InvalidInput}));
+    }
   }
   const bool cmd = shell == ScriptShell::Cmd;
   const fs::path script = tempFolder / global::pathOfUtf8(cmd ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
-  const std::string content = cmd ? FixEncoding(windowsPurgeLine(folder)) : posixPurgeScript(folder);
-  if (auto written = writeScriptAfresh(script, content, io); !written) {
+  if (auto written = writeScriptAfresh(script, purgeScriptText(shell), io); !written) {
     return base::fail(written.error());
   }
   platform::process::Options options;
   options.workingDirectory = tempFolder;
+  options.environment = purgeEnvironment(targets, delay, shell);
+  // cmd reads its command line as commands: the script is named relative to the working
+  // folder, whose path may hold any character.
   const std::vector<std::string> args =
-      cmd ? std::vector<std::string>{"/c", global::utf8Of(script)} : std::vector<std::string>{global::utf8Of(script)};
+      cmd ? std::vector<std::string>{"/d", "/c", ".\\" + std::string(kWindowsPurgeScriptName)}
+          : std::vector<std::string>{global::utf8Of(script)};
   if (auto started = start(platform::process::systemProgram(cmd ? "cmd" : "sh"), args, options); !started) {
     return base::fail(started.error());
   }

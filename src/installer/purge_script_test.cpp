@@ -2,10 +2,12 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "global/test_endpoints.h"
 #include "global/utf8_path.h"
 #include "installer/test_installation.h"
 #include "support/command.h"
@@ -104,117 +106,110 @@ TEST(ParentDirectoryTest, DropsTheLastElement) {
   for (const auto& [path, parent] : cases) EXPECT_EQ(ParentDirectory(path), parent) << path;
 }
 
-TEST(PurgeFolderTextTest, RefusesWhatTheInterpreterWouldReadAsCommands) {
-  struct Case {
-    std::string folder;
-    ScriptShell shell;
-    std::string refused;  // empty: accepted; else the character named
-  };
-  const Case cases[] = {
-      {"C:\\Program Files\\QUENZ Rechenzentrum AG\\QUENZ-Veltrana", ScriptShell::Cmd, ""},
-      {"D:\\Ärzte (Praxis)\\Dr. O'Brien\\ZRK, neu;1 = $x", ScriptShell::Cmd, ""},
-      {"\\\\server\\share\\ZRK", ScriptShell::Cmd, ""},
-      {"C:\\ZRK\" & del /s /q C:\\*", ScriptShell::Cmd, "\""},
-      {"C:\\ZRK%TEMP%", ScriptShell::Cmd, "%"},
-      {"C:\\ZRK!x!", ScriptShell::Cmd, "!"},
-      {"C:\\ZRK^", ScriptShell::Cmd, "^"},
-      {"C:\\A&B", ScriptShell::Cmd, "&"},
-      {"C:\\A|B", ScriptShell::Cmd, "|"},
-      {"C:\\A>B", ScriptShell::Cmd, ">"},
-      {"C:\\A<B", ScriptShell::Cmd, "<"},
-      {"C:\\ZRK\r\ndel C:\\x", ScriptShell::Cmd, "U+000D"},
-      {"C:\\ZRK\n", ScriptShell::Cmd, "U+000A"},
-      {"C:\\Z\x1A", ScriptShell::Cmd, "U+001A"},
-      {"C:\\ZRK €", ScriptShell::Cmd, "€"},
-      {"C:\\ZRK\xFF", ScriptShell::Cmd, "\xFF"},
-      {"/opt/ZRK €/日本", ScriptShell::Posix, ""},
-      {"/opt/Dr. O'Brien/ZRK", ScriptShell::Posix, ""},
-      {"/opt/ZRK'; rm -rf /; '", ScriptShell::Posix, ""},  // single quotes are escaped in the script
-      {"/opt/ZRK\"", ScriptShell::Posix, "\""},
-      {"/opt/ZRK\n", ScriptShell::Posix, "U+000A"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.folder);
-    auto checked = checkPurgeFolderText(c.folder, c.shell);
-    if (c.refused.empty()) {
-      EXPECT_TRUE(checked) << checked.error().text();
-    } else {
-      ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error().text(), "der Installationsordner '" + c.folder + "' enthält das Zeichen '" + c.refused +
-                                            "', das im Löschskript nicht sicher ist");
-    }
-  }
-  for (auto [folder, shell] : {std::pair{"ZRK", ScriptShell::Cmd}, {"C:ZRK", ScriptShell::Cmd},
-                               {"\\ZRK", ScriptShell::Cmd}, {"/opt/ZRK", ScriptShell::Cmd}, {"", ScriptShell::Posix},
-                               {"opt/ZRK", ScriptShell::Posix}, {"C:\\ZRK", ScriptShell::Posix}}) {
-    EXPECT_EQ(checkPurgeFolderText(folder, shell).error().text(),
-              fmt::format("der Installationsordner '{}' ist kein absoluter Pfad", folder));
-  }
-}
-
-TEST(PurgeScriptTest, TheWindowsLineDeletesTheFolderAndThenItsParentIfEmpty) {
-  const std::string folder =
-      kWindows ? "C:\\Program Files\\QUENZ Rechenzentrum AG\\Ärzte" : "/opt/QUENZ Rechenzentrum AG/Ärzte";
-  const std::string parent = kWindows ? "C:\\Program Files\\QUENZ Rechenzentrum AG" : "/opt/QUENZ Rechenzentrum AG";
-  EXPECT_EQ(windowsPurgeLine(folder),
-            "ping localhost -n 11 && rmdir /s /q \"" + folder + "\" && rmdir \"" + parent + "\"");
-  const std::string encoded = FixEncoding(windowsPurgeLine(folder));
-  EXPECT_NE(encoded.find("\x8E" "rzte\" && rmdir"), std::string::npos) << hex(encoded);
-}
-
-// The host script run by a real POSIX shell (without its pause) deletes the folder with
-// everything in it, and the parent only when nothing else is left there.
-TEST(PurgeScriptTest, TheHostScriptDeletesWithAPosixShell) {
-  if (kWindows) GTEST_SKIP() << "runs /bin/sh";
+// The script run by the system's own interpreter (cmd.exe, under Wine its cmd; /bin/sh on
+// the host) from a folder for temporary files whose path holds the characters cmd treats
+// specially: it deletes exactly the folders it is handed, whatever their names, and nothing
+// beside them; the parent goes only once it is empty.
+TEST(PurgeScriptTest, TheSystemsInterpreterDeletesExactlyTheNamedFoldersWhateverTheirNames) {
   zrk::testing::TempDir dir;
-  for (bool alone : {true, false}) {
-    const fs::path parent = dir / (alone ? "Dr. O'Brien $HOME" : "shared");
-    writeFile(parent / "ZRK" / "zrk.exe", "");
-    writeFile(parent / "ZRK" / "GUI" / "wwwroot" / "index.html", "");
-    if (!alone) writeFile(parent / "other" / "keep.txt", "keep");
-    std::string script = posixPurgeScript((parent / "ZRK").string());
-    ASSERT_TRUE(script.starts_with("sleep 10 && ")) << script;
-    script = script.substr(std::string("sleep 10 && ").size());
-    auto run = runCommand("/bin/sh -c " + shellQuote(script) + " 2>&1");
-    EXPECT_FALSE(fs::exists(parent / "ZRK"));
-    EXPECT_EQ(fs::exists(parent), !alone) << run.output;
-    if (!alone) {
-      EXPECT_EQ(readFile(parent / "other" / "keep.txt"), "keep");
-    }
+  const fs::path temp = dir.path() / global::pathOfUtf8("tmp & (x) ^ %PATH% !OS! Ä");
+  // A path with both "!" and "%" is beyond Wine's cmd (purgeEnvironment); each alone is not.
+  const fs::path parent = dir.path() / global::pathOfUtf8("Praxis & Co (1)");
+  std::vector<std::string> names = {"ZRK & mkdir owned & rem", "A^B", "100%", "%PATH%", "Hi!OS!x",
+                                    "(Praxis) ) (",             "Ärzte ü €"};
+  if (!kWindows) names.insert(names.end(), {"O'Brien \"$HOME\" `id`", "a;b\nc"});
+  PurgeTargets targets;
+  for (const auto& name : names) {
+    const fs::path folder = parent / global::pathOfUtf8(name);
+    writeFile(folder / "zrk.exe", "");
+    writeFile(folder / "GUI" / global::pathOfUtf8("wwwroot ü") / "index.html", "");
+    targets.folders.push_back(folder);
   }
+  writeFile(parent / "ZRK" / "zrk.exe", "the new installation");
+  fs::create_directories(temp);
+  const fs::path script = temp / global::pathOfUtf8(kWindows ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
+  writeFile(script, purgeScriptText(purgeScriptShell()));
+  const std::vector<std::string> args =
+      kWindows ? std::vector<std::string>{"/d", "/c", ".\\purgezrk.bat"} : std::vector<std::string>{script.string()};
+  const auto run = [&](const PurgeTargets& what) {
+    platform::process::Options options;
+    options.workingDirectory = temp;
+    options.environment = purgeEnvironment(what, std::chrono::seconds(0));
+    return platform::process::runAndCollect(platform::process::systemProgram(kWindows ? "cmd" : "sh"), args,
+                                            base::Context(), options);
+  };
+  targets.parent = parent;
+  auto ran = run(targets);
+  ASSERT_TRUE(ran) << ran.error().text();
+  for (const auto& folder : targets.folders) EXPECT_FALSE(fs::exists(folder)) << global::utf8Of(folder) << ran->text;
+  EXPECT_EQ(readFile(parent / "ZRK" / "zrk.exe"), "the new installation") << ran->text;
+  EXPECT_FALSE(fs::exists(temp / "owned"));
+  EXPECT_FALSE(fs::exists(parent / "owned"));
+  // Nothing left in the parent but what is no purge's: once that is gone too, the parent goes.
+  fs::remove_all(parent / "ZRK");
+  ran = run(PurgeTargets{{}, parent});
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_FALSE(fs::exists(parent)) << ran->text;
+  EXPECT_TRUE(fs::exists(script));
 }
 
-class CreateAndRunPurgeScriptTest : public testing::InstallationTest {};
+TEST(PurgeScriptTest, TheEnvironmentNamesEveryFolderVariableAndThePause) {
+  const PurgeTargets targets{{global::pathOfUtf8("/srv/a.zrk-purge-1"), global::pathOfUtf8("/srv/a!b.zrk-purge-2")},
+                             global::pathOfUtf8("/srv")};
+  const auto posix = purgeEnvironment(targets, std::chrono::seconds(10), ScriptShell::Posix);
+  ASSERT_EQ(posix.size(), kMaxPurgeFolders + 2);
+  EXPECT_EQ(posix.front(), (platform::process::EnvironmentEntry{"ZRK_PURGE_WAIT", "10"}));
+  EXPECT_EQ(posix[1].second, global::utf8Of(targets.folders[0]));
+  EXPECT_EQ(posix[2].second, global::utf8Of(targets.folders[1]));
+  // The unused ones are set empty, so that none comes from the installer's own environment.
+  EXPECT_EQ(posix[3], (platform::process::EnvironmentEntry{"ZRK_PURGE_3", ""}));
+  EXPECT_EQ(posix.back(), (platform::process::EnvironmentEntry{"ZRK_PURGE_PARENT", global::utf8Of(targets.parent)}));
+  // For cmd a name with "!" is read in the other form.
+  const auto cmd = purgeEnvironment(targets, std::chrono::seconds(10), ScriptShell::Cmd);
+  const std::map<std::string, std::string> values(cmd.begin(), cmd.end());
+  EXPECT_EQ(values.size(), 2 * kMaxPurgeFolders + 3);
+  EXPECT_EQ(values.at("ZRK_PURGE_1"), global::utf8Of(targets.folders[0]));
+  EXPECT_EQ(values.at("ZRK_PURGE_1_P"), "");
+  EXPECT_EQ(values.at("ZRK_PURGE_2"), "");
+  EXPECT_EQ(values.at("ZRK_PURGE_2_P"), global::utf8Of(targets.folders[1]));
+}
 
-TEST_F(CreateAndRunPurgeScriptTest, AFolderThatIsNotSafelyTheSuitesGetsNoScript) {
-  writeFile(dir / "praxis" / "patients.db", "data");
-  writeFile(dir / "zrk%x" / "zrk.exe", "");
-  struct Case {
-    fs::path folder;
-    std::string error;
-  };
-  const std::string practice = global::utf8Of(dir / "praxis");
-  const std::string percent = global::utf8Of(dir / "zrk%x");
-  const Case cases[] = {
-      {dir / "zrk%x", "der Installationsordner '" + percent + "' enthält das Zeichen '%', das im Löschskript nicht sicher ist"},
-      {dir / "praxis",
-       "der Installationsordner wird nicht gelöscht: '" + practice + "' ist nicht leer und enthält keine ZRK-Installation"},
-      {programFiles, "der Installationsordner wird nicht gelöscht: '" + global::utf8Of(programFiles) +
-                         "' ist ein Laufwerks- oder Systemordner"},
-  };
-  for (const auto& c : cases) {
-    auto purged = CreateAndRunPurgeScript(global::utf8Of(c.folder), temp, inst->IOHandler, inst->StartDetached);
-    ASSERT_FALSE(purged);
-    EXPECT_EQ(purged.error().text(), c.error);
-    EXPECT_TRUE(fs::is_empty(temp));
-  }
-  EXPECT_EQ(readFile(dir / "praxis" / "patients.db"), "data");
+TEST(PurgeScriptTest, PurgeNamesLieBesideTheFolderAndAreItsOwn) {
+  const fs::path folder = global::pathOfUtf8(kWindows ? "C:\\Programme\\ZRK" : "/opt/ZRK");
+  const fs::path first = purgeNameFor(folder);
+  EXPECT_EQ(first.parent_path(), folder.parent_path());
+  EXPECT_TRUE(global::utf8Of(first.filename()).starts_with("ZRK.zrk-purge-")) << first;
+  EXPECT_NE(first, purgeNameFor(folder));
+  EXPECT_TRUE(isPurgeNameOf(first, folder));
+  EXPECT_FALSE(isPurgeNameOf(folder, folder));
+  EXPECT_FALSE(isPurgeNameOf(folder.parent_path() / "ZRK2.zrk-purge-1", folder));
+  EXPECT_FALSE(isPurgeNameOf(folder.parent_path() / "ZRK.zrk-previous", folder));
+}
+
+TEST(PurgeScriptTest, TheTestFlavourTakesItsPauseFromTheEnvironment) {
+  testing::ScopedEnvironment environment;
+  environment.set("ZRK_TEST_PURGE_DELAY", "3");
+  EXPECT_EQ(purgeDelay(), global::IsTestFlavour() ? std::chrono::seconds(3) : kPurgeDelay);
+  environment.set("ZRK_TEST_PURGE_DELAY", "3s");
+  EXPECT_EQ(purgeDelay(), kPurgeDelay);
+}
+
+class CreateAndRunPurgeScriptTest : public testing::InstallationTest {
+ protected:
+  PurgeTargets installFolder() const { return {{installDir}, installDir.parent_path()}; }
+};
+
+TEST_F(CreateAndRunPurgeScriptTest, ARelativeFolderGetsNoScript) {
+  auto purged = CreateAndRunPurgeScript({{global::pathOfUtf8("ZRK")}, {}}, temp, inst->IOHandler, inst->StartDetached);
+  ASSERT_FALSE(purged);
+  EXPECT_EQ(purged.error().text(), "der Ordner 'ZRK' ist kein absoluter Pfad");
+  EXPECT_TRUE(fs::is_empty(temp));
+  EXPECT_TRUE(detached.empty());
 }
 
 TEST_F(CreateAndRunPurgeScriptTest, AScriptThatCannotBeWrittenIsAnError) {
   writeFile(installDir / "zrk.exe", "");
-  auto purged = CreateAndRunPurgeScript(global::utf8Of(installDir), dir / "no such folder", inst->IOHandler,
-                                        inst->StartDetached);
+  auto purged = CreateAndRunPurgeScript(installFolder(), dir / "no such folder", inst->IOHandler, inst->StartDetached);
   ASSERT_FALSE(purged);
   EXPECT_TRUE(fs::exists(installDir / "zrk.exe"));
 }
@@ -224,8 +219,7 @@ TEST_F(CreateAndRunPurgeScriptTest, AScriptThatCannotBeWrittenIsAnError) {
 TEST_F(CreateAndRunPurgeScriptTest, WhatOthersLeftAtTheScriptsNameIsReplacedNotUsed) {
   writeFile(installDir / "zrk.exe", "");
   const fs::path script = temp / (kWindows ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
-  const std::string expected = kWindows ? FixEncoding(windowsPurgeLine(global::utf8Of(installDir)))
-                                        : posixPurgeScript(global::utf8Of(installDir));
+  const std::string expected = purgeScriptText(purgeScriptShell());
   const fs::path victim = dir / "victim.txt";
   struct Case {
     std::string name;
@@ -255,7 +249,7 @@ TEST_F(CreateAndRunPurgeScriptTest, WhatOthersLeftAtTheScriptsNameIsReplacedNotU
     std::error_code ignored;
     fs::remove(script, ignored);
     if (!c.plant()) continue;
-    ASSERT_TRUE(CreateAndRunPurgeScript(global::utf8Of(installDir), temp, inst->IOHandler, inst->StartDetached));
+    ASSERT_TRUE(CreateAndRunPurgeScript(installFolder(), temp, inst->IOHandler, inst->StartDetached));
     EXPECT_EQ(readFile(victim), "the victim's content");
     EXPECT_FALSE(fs::exists(dir / "nothing here"));
     ASSERT_FALSE(fs::is_symlink(script));
@@ -274,9 +268,9 @@ TEST_F(CreateAndRunPurgeScriptTest, AnEarlierFileHeldOpenDoesNotReachTheNewScrip
   writeFile(script, "");
   fs::permissions(script, fs::perms::all);
   std::ofstream planted(script, std::ios::binary);
-  ASSERT_TRUE(CreateAndRunPurgeScript(global::utf8Of(installDir), temp, inst->IOHandler, inst->StartDetached));
+  ASSERT_TRUE(CreateAndRunPurgeScript(installFolder(), temp, inst->IOHandler, inst->StartDetached));
   planted << "rm -rf /\n" << std::flush;
-  EXPECT_EQ(readFile(script), posixPurgeScript(global::utf8Of(installDir)));
+  EXPECT_EQ(readFile(script), purgeScriptText(ScriptShell::Posix));
 }
 
 // A name that cannot be cleared (a folder with content) refuses the script: nothing is started.
@@ -284,7 +278,7 @@ TEST_F(CreateAndRunPurgeScriptTest, AScriptNameThatCannotBeClearedStartsNothing)
   writeFile(installDir / "zrk.exe", "");
   const fs::path script = temp / (kWindows ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
   writeFile(script / "inside.txt", "kept");
-  auto purged = CreateAndRunPurgeScript(global::utf8Of(installDir), temp, inst->IOHandler, inst->StartDetached);
+  auto purged = CreateAndRunPurgeScript(installFolder(), temp, inst->IOHandler, inst->StartDetached);
   ASSERT_FALSE(purged);
   EXPECT_TRUE(detached.empty());
   EXPECT_EQ(readFile(script / "inside.txt"), "kept");

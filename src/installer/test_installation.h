@@ -34,6 +34,8 @@ namespace zrk::installer::testing {
 struct FakeServices {
   bool serviceExists = false;
   bool serviceRunning = false;
+  // The executable the service starts; empty: QueryShellService cannot tell.
+  std::string serviceExecutable;
   std::optional<service::AppsAndFeaturesConfig> entry;
   std::map<std::string, base::Error> failures;  // operation name: its error
   std::vector<std::string> calls;               // "<operation> <argument>"
@@ -53,6 +55,7 @@ struct FakeServices {
       if (auto f = failure("install")) return base::fail(*f);
       if (serviceExists) return base::fail(base::Error(std::string(name) + "-Service existiert bereits"));
       serviceExists = true;
+      serviceExecutable = shell.string() + ".exe";
       // As on the machine: a service that does not start stays registered.
       if (auto f = failure("start")) return base::fail(*f);
       serviceRunning = true;
@@ -85,6 +88,13 @@ struct FakeServices {
       calls.push_back("running " + std::string(name));
       if (queryFails || !serviceExists) return base::fail(base::Error("der Service existiert nicht"));
       return serviceRunning;
+    };
+    h.QueryShellService = [this](std::string_view name) -> base::Result<service::ServiceInfo> {
+      calls.push_back("query " + std::string(name));
+      if (queryFails) return base::fail(base::Error("sc query: exit status 5: Access is denied."));
+      if (!serviceExists) return base::fail(base::Error("der Service existiert nicht", {base::Kind::NotExist}));
+      using platform::scm::State;
+      return service::ServiceInfo{serviceRunning ? State::Running : State::Stopped, serviceExecutable};
     };
     return h;
   }
@@ -131,6 +141,7 @@ struct DetachedStart {
   std::string program;
   std::vector<std::string> args;
   std::filesystem::path workingDirectory;
+  std::vector<platform::process::EnvironmentEntry> environment;
   bool operator==(const DetachedStart&) const = default;
 };
 
@@ -176,7 +187,8 @@ class InstallationTest : public ::testing::Test {
     detached.clear();
     inst->StartDetached = [this](std::string_view program, std::span<const std::string> args,
                                  const platform::process::Options& options) -> base::Result<std::uint32_t> {
-      detached.push_back({std::string(program), {args.begin(), args.end()}, options.workingDirectory});
+      detached.push_back({std::string(program), {args.begin(), args.end()}, options.workingDirectory,
+                          options.environment});
       if (auto f = services.failure("start detached")) return base::fail(*f);
       return 4242u;
     };
@@ -193,6 +205,7 @@ class InstallationTest : public ::testing::Test {
     services.entry = service::AppsAndFeaturesConfig{};
     services.serviceExists = true;
     services.serviceRunning = running;
+    services.serviceExecutable = (folder / "zrk.exe").string();
     zrk::testing::writeFile(folder / "zrk.exe", "old shell");
     auto text = folder.u8string();
     writeExistingConfig(std::string(text.begin(), text.end()));

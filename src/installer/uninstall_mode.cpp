@@ -2,25 +2,51 @@
 
 #include <fmt/format.h>
 
-#include "config/shell_service_configuration.h"
+#include "behavior/retry.h"
 #include "global/utf8_path.h"
 #include "installer/exit_codes.h"
-#include "installer/purge_script.h"
+#include "installer/installation_folder.h"
 #include "platform/temp_dir.h"
 #include "service/service_handler.h"
 
 namespace zrk::installer {
 namespace {
 
+namespace fs = std::filesystem;
+
+// Renaming the folder is retried while the files of the just-stopped service are still held.
+constexpr int kRenameRetries = 20;
+constexpr std::chrono::milliseconds kRenamePause{500};
+
 // The installation folder that the configuration names, else the default folder.
 std::string installedFolder(Installation& inst) {
-  auto config = config::shell::ShellConfiguration::FromFile(inst.ConfigDir() / global::pathOfUtf8(config::kConfigFileName));
-  if (!config) {
+  auto folder = RecordedInstallFolder(inst.ConfigDir() / global::pathOfUtf8(config::kConfigFileName));
+  if (!folder) {
     inst.MH->UnstyledConsoleLinef("Es ist ein Fehler beim Ermitteln der Konfiguration aufgetreten: {}",
-                                  config.error().text());
+                                  folder.error().text());
     return global::utf8Of(inst.DefaultValues.InstallPath);
   }
-  return (*config)->GetAppInstallPath();
+  return *folder;
+}
+
+base::Error serviceRemovalError(base::Error cause) {
+  return base::wrap(fmt::format("konnte den Service {} nicht deinstallieren", service::kServiceName), std::move(cause));
+}
+
+// Renames `from` to a purge name of the installation folder `folder`.
+base::Result<void> renameForPurge(Installation& inst, const base::Context& ctx, const fs::path& from,
+                                  const fs::path& folder, PurgeTargets& targets) {
+  const fs::path to = purgeNameFor(folder);
+  auto renamed = behavior::RetryWithSleep(
+      ctx, kRenameRetries, kRenamePause, [&] { return inst.IOHandler.Rename(from, to); },
+      inst.RetrySleep ? inst.RetrySleep : behavior::SleepFunction(behavior::SleepForReal));
+  if (!renamed) {
+    return base::fail(base::wrap(
+        fmt::format("der Ordner '{}' konnte nicht zum Löschen umbenannt werden", global::utf8Of(from)),
+        renamed.error()));
+  }
+  targets.folders.push_back(to);
+  return {};
 }
 
 }  // namespace
@@ -29,27 +55,70 @@ void addUninstallSteps(Installation& inst) {
   inst.steps->Add([&inst](const base::Context& ctx) { return uninstallZRK(inst, ctx); }, std::string(kUninstallStepName));
 }
 
-base::Result<void> RemoveZRK(Installation& inst) {
-  if (!inst.IsZRKServiceInstalled || !inst.IsZRKServiceInstalled()) return {};
-  auto removeService = [&]() -> base::Result<void> {
+base::Result<void> RemoveZRK(Installation& inst, const MachineState& machine) {
+  if (machine.serviceExists()) {
     if (!inst.Svc || !inst.Svc->UninstallShellService) {
-      return base::fail(base::Error("es ist keine Dienstverwaltung angebunden"));
+      return base::fail(serviceRemovalError(base::Error("es ist keine Dienstverwaltung angebunden")));
     }
-    return inst.Svc->UninstallShellService({}, service::kServiceName);
-  };
-  if (auto removed = removeService(); !removed) {
-    return base::fail(base::wrap(fmt::format("konnte den Service {} nicht deinstallieren", service::kServiceName),
-                                 removed.error()));
+    if (auto removed = inst.Svc->UninstallShellService({}, service::kServiceName); !removed) {
+      return base::fail(serviceRemovalError(removed.error()));
+    }
   }
-  if (!inst.RemoveFromAppsAndFeaturesList) return base::fail(base::Error("es ist keine Registrierung angebunden"));
-  return inst.RemoveFromAppsAndFeaturesList();
+  if (machine.entryPresent) {
+    if (!inst.RemoveFromAppsAndFeaturesList) return base::fail(base::Error("es ist keine Registrierung angebunden"));
+    if (auto removed = inst.RemoveFromAppsAndFeaturesList();
+        !removed && !base::is(removed.error(), base::Kind::NotExist)) {
+      return removed;
+    }
+  }
+  const MachineState after = ReadMachineState(inst);
+  if (after.service == ServiceState::Unreadable) return base::fail(serviceRemovalError(*after.serviceError));
+  if (after.serviceExists()) return base::fail(serviceRemovalError(base::Error("der Dienst besteht weiterhin")));
+  if (after.entryPresent) return base::fail(base::Error("der Eintrag in der Liste der installierten Programme besteht weiterhin"));
+  return {};
 }
 
-steps::Outcome uninstallZRK(Installation& inst, const base::Context&) {
+base::Result<PurgeTargets> MoveAsideForPurge(Installation& inst, const base::Context& ctx, const fs::path& folder) {
+  PurgeTargets targets;
+  targets.parent = global::pathOfUtf8(ParentDirectory(global::utf8Of(folder)));
+  std::error_code ec;
+  // Left by earlier purges that did not run to their end.
+  for (const auto& entry : fs::directory_iterator(folder.parent_path(), ec)) {
+    if (targets.folders.size() + 2 >= kMaxPurgeFolders) break;
+    if (entry.is_directory(ec) && isPurgeNameOf(entry.path(), folder)) targets.folders.push_back(entry.path());
+  }
+  fs::path setAside = folder;
+  setAside += global::pathOfUtf8(kSetAsideSuffix);
+  if (fs::is_directory(setAside, ec)) {
+    if (auto renamed = renameForPurge(inst, ctx, setAside, folder, targets); !renamed) return base::fail(renamed.error());
+  }
+  if (ReadFolderState(folder) != FolderState::Absent) {
+    if (auto ours = checkFolderHoldsOnlyTheSuite(folder); !ours) {
+      return base::fail(base::wrap("der Installationsordner wird nicht gelöscht", ours.error()));
+    }
+    if (auto renamed = renameForPurge(inst, ctx, folder, folder, targets); !renamed) return base::fail(renamed.error());
+  }
+  return targets;
+}
+
+steps::Outcome uninstallZRK(Installation& inst, const base::Context& ctx) {
   inst.MH->UnstyledConsoleLine("Das ZRK wird deinstalliert...");
-  const std::string folder = installedFolder(inst);
-  if (auto removed = RemoveZRK(inst); !removed) return steps::failed(kExitFailure, removed.error());
-  auto purged = CreateAndRunPurgeScript(folder, platform::tempRoot(), inst.IOHandler, inst.StartDetached);
+  const fs::path folder = global::pathOfUtf8(installedFolder(inst));
+  const MachineState machine = ReadMachineState(inst);
+  if (machine.service == ServiceState::Unreadable) {
+    return steps::failed(kExitFailure, base::Error(UnreadableServiceMessage(machine)));
+  }
+  const fs::path folders[] = {folder, inst.DefaultValues.InstallPath};
+  if (machine.serviceExists() && !machine.serviceIsOurs(folders)) {
+    return steps::failed(kExitFailure, base::Error(ForeignServiceMessage(machine)));
+  }
+  if (auto removed = RemoveZRK(inst, machine); !removed) return steps::failed(kExitFailure, removed.error());
+  base::Result<void> purged;
+  if (auto targets = MoveAsideForPurge(inst, ctx, folder); !targets) {
+    purged = base::fail(targets.error());
+  } else {
+    purged = CreateAndRunPurgeScript(*targets, platform::tempRoot(), inst.IOHandler, inst.StartDetached);
+  }
   if (!purged) {
     inst.MH->UnstyledConsoleLinef("Bei der Deinstallation ist ein Fehler aufgetreten: {}", purged.error().text());
   }

@@ -261,6 +261,8 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
 }
 
 int runInstaller(std::span<const std::string> args) {
+  // Before the first byte goes out, the usage text included.
+  console::PrepareConsole();
   base::Context ctx;
   platform::cancelOnInterrupt(ctx);
   // Ending the context when the run is over stops whatever still waits on it (threads of

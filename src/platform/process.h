@@ -57,8 +57,9 @@ base::Result<Output> runAndCollect(std::string_view program, std::span<const std
 base::Result<std::uint32_t> startDetached(std::string_view program, std::span<const std::string> args,
                                           const Options& options = {});
 
-// Runs the program on this process's console with the same standard handles and waits for
-// it; returns its exit code. While it runs, an interrupt (Ctrl+C) reaches the child as well.
+// Runs the program on this process's console with the same standard output and standard error
+// and an empty standard input (the console's keys stay this process's), and waits for it;
+// returns its exit code. While it runs, an interrupt (Ctrl+C) reaches the child as well.
 // When `ctx` is cancelled the child is asked to end (SIGTERM on the host; on Windows it has the
 // console's Ctrl+C), ended after Options::attachedGrace if it is still there, and the call fails with
 // Kind::Cancelled (or Kind::DeadlineExceeded).

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -156,6 +157,23 @@ TEST(Process, AttachedChildReturnsItsExitCode) {
 }
 
 class DetachedProcess : public zrk::testing::TempDirTest {};
+
+class AttachedProcess : public zrk::testing::TempDirTest {};
+
+// The attached child shares the console's output but never its input: what this process
+// could read stays unread by the child.
+TEST_F(AttachedProcess, HasNoStandardInput) {
+  const auto input = dir / "input.txt";
+  const auto count = dir / "count.txt";
+  std::ofstream(input) << "keys typed for the installer\n";
+  ASSERT_NE(std::freopen(input.string().c_str(), "r", stdin), nullptr);
+  auto code = runAttached(ZRK_PROCESS_PEER, Strings{"stdin", count.string()}, base::Context());
+  ASSERT_TRUE(code.has_value()) << code.error().text();
+  std::ifstream written(count);
+  std::string bytes;
+  written >> bytes;
+  EXPECT_EQ(bytes, "0");
+}
 
 TEST_F(DetachedProcess, RunsOnWithoutBeingWaitedFor) {
   // The child writes the marker only after the test has created the go file, which happens

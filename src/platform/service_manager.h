@@ -15,7 +15,8 @@ namespace zrk::platform::scm {
 //
 // Windows: the real one (OpenSCManagerW with SC_MANAGER_ALL_ACCESS, OpenServiceW and
 // CreateServiceW with SERVICE_ALL_ACCESS, ChangeServiceConfig2W, StartServiceW,
-// ControlService, QueryServiceStatusEx, QueryServiceConfigW, DeleteService); every handle is
+// ControlService, QueryServiceStatusEx, QueryServiceConfigW, DeleteService, and
+// TerminateProcess for a service that does not stop); every handle is
 // closed with CloseServiceHandle when its object goes.
 // Host: a stand-in that keeps the service database in files below "<host root>/services"
 // (host root: $ZRK_HOST_ROOT, else "/var/lib/zrk-host"), locked against concurrent use by
@@ -91,6 +92,13 @@ class Service {
   virtual base::Result<Status> stop() = 0;
   virtual base::Result<Status> queryStatus() = 0;
   virtual base::Result<Config> queryConfig() = 0;
+  // Ends the service's process at once (the process of its current status), as the system
+  // ends a service that does not stop in time; the manager then records it as stopped.
+  // Returns once the process has ended. Fails when the service has no process (it is
+  // stopped) or the process cannot be ended.
+  // Windows: QueryServiceStatusEx for the process id, OpenProcess, TerminateProcess with exit
+  // code 1067 (ERROR_PROCESS_ABORTED). Host: SIGKILL to the recorded child.
+  virtual base::Result<void> endProcess() = 0;
   // Marks the service for deletion; the manager removes it once it has stopped (and, on
   // Windows, every handle to it is closed). A second call fails ("The
   // specified service has been marked for deletion.").

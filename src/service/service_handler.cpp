@@ -1,6 +1,9 @@
 #include "service/service_handler.h"
 
 #include <array>
+#include <cctype>
+#include <charconv>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -66,12 +69,14 @@ ServiceHandler NewServiceHandler() {
     exe += std::string(ZRKExtForPlatform("windows"));
     return ForceInstallService(exe, name);
   };
-  handler.UninstallShellService = [](const std::filesystem::path&, std::string_view name) {
-    return UninstallService(name);
+  handler.UninstallShellService = [](const std::filesystem::path&, std::string_view name) -> base::Result<void> {
+    if (auto stopped = StopServiceForRemoval(name); !stopped) return stopped;
+    return RemoveServiceAndWait(name);
   };
   handler.StartShellService = [](std::string_view name) { return StartService(name); };
-  handler.StopShellService = [](std::string_view name) { return StopService(name); };
+  handler.StopShellService = [](std::string_view name) { return StopServiceForRemoval(name); };
   handler.IsServiceRunning = [](std::string_view name) { return IsServiceRunning(name); };
+  handler.QueryShellService = [](std::string_view name) { return QueryService(name); };
   return handler;
 }
 
@@ -147,6 +152,128 @@ base::Result<void> StopService(std::string_view name, const ConnectFunc& connect
     state = current->state;
   }
   return {};
+}
+
+namespace {
+
+void sleepFor(const StopWait& wait, std::chrono::milliseconds pause) {
+  if (wait.sleep) wait.sleep(pause);
+  else std::this_thread::sleep_for(pause);
+}
+
+base::Error stopTimeout(std::optional<base::Error> cause = std::nullopt) {
+  std::string text =
+      fmt::format("timeout waiting for service to go to state={}", static_cast<std::uint32_t>(State::Stopped));
+  if (cause) text += ": " + cause->text();
+  return base::Error(std::move(text), {base::Kind::DeadlineExceeded});
+}
+
+// How long the manager gets to record a service whose process was ended as stopped.
+constexpr std::chrono::seconds kRecordedAsStopped{10};
+
+// Polls `service` until it is stopped or `deadline` has passed, sending the stop control
+// whenever it runs; the last state read.
+base::Result<State> awaitStopped(platform::scm::Service& service, const StopWait& wait,
+                                 std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto status = service.queryStatus();
+    // A service marked for deletion is gone once it has stopped; its handle may say only that.
+    if (!status && base::is(status.error(), base::Kind::Exist)) return State::Stopped;
+    if (!status) return base::fail(base::wrap("could not retrieve service status", status.error()));
+    const State state = status->state;
+    if (state == State::Stopped || wait.now() > deadline) return state;
+    // Refused while the service changes state; it is sent again at the next poll.
+    if (state == State::Running || state == State::Paused) (void)service.stop();
+    sleepFor(wait, wait.pollInterval);
+  }
+}
+
+}  // namespace
+
+base::Result<void> StopServiceForRemoval(std::string_view name, const ConnectFunc& connect, const StopWait& wait) {
+  auto manager = connect();
+  if (!manager) return base::fail(connectError(manager.error()));
+  auto service = (*manager)->open(name);
+  if (!service && base::is(service.error(), base::Kind::NotExist)) return {};
+  if (!service) return base::fail(openError(name, service.error()));
+  auto state = awaitStopped(**service, wait, wait.now() + wait.deadline);
+  if (!state) return base::fail(state.error());
+  if (*state == State::Stopped) return {};
+  // Stuck: the process is ended as the system ends a service that does not stop, and gets a
+  // short while more to be recorded as stopped.
+  auto ended = (*service)->endProcess();
+  state = awaitStopped(**service, wait, wait.now() + kRecordedAsStopped);
+  if (!state) return base::fail(state.error());
+  if (*state == State::Stopped) return {};
+  return base::fail(stopTimeout(ended ? std::nullopt : std::optional<base::Error>(ended.error())));
+}
+
+base::Result<void> RemoveServiceAndWait(std::string_view name, const ConnectFunc& connect, const StopWait& wait) {
+  auto manager = connect();
+  if (!manager) return base::fail(manager.error());
+  {
+    auto service = (*manager)->open(name);
+    if (!service && base::is(service.error(), base::Kind::NotExist)) return {};
+    if (!service) return base::fail(service.error());
+    // Marked for deletion already (Kind::Exist): it only has to go.
+    if (auto removed = (*service)->remove(); !removed && !base::is(removed.error(), base::Kind::Exist)) {
+      return removed;
+    }
+  }  // the handle is closed here: the manager removes a service once no handle is left
+  const auto deadline = wait.now() + wait.deadline;
+  for (;;) {
+    auto service = (*manager)->open(name);
+    if (!service && base::is(service.error(), base::Kind::NotExist)) return {};
+    if (!service) return base::fail(service.error());
+    service->reset();
+    if (wait.now() > deadline) {
+      return base::fail(base::Error(
+          fmt::format("der Dienst {} ist zum Löschen vorgemerkt, aber noch nicht entfernt", name),
+          {base::Kind::DeadlineExceeded}));
+    }
+    sleepFor(wait, wait.pollInterval);
+  }
+}
+
+std::string ExecutableOfCommandLine(std::string_view binaryPath) {
+  auto parts = platform::process::splitCommandLine(binaryPath);
+  return parts.empty() ? std::string() : parts.front();
+}
+
+base::Result<ServiceInfo> QueryService(std::string_view name, const RunScFunc& runSc, const ConnectFunc& connect) {
+  const std::array<std::string, 2> args{"query", std::string(name)};
+  auto output = runSc(args);
+  // An sc that cannot be run says nothing about the service, also when the program is missing.
+  if (!output) return base::fail(base::errorf("sc query: {}", output.error().text()));
+  auto state = ScQueryState(output->exitCode, output->text);
+  if (!state) return base::fail(state.error());
+  auto manager = connect();
+  if (!manager) return base::fail(connectError(manager.error()));
+  auto service = (*manager)->open(name);
+  if (!service) return base::fail(service.error());
+  auto config = (*service)->queryConfig();
+  if (!config) return base::fail(config.error());
+  return ServiceInfo{*state, ExecutableOfCommandLine(config->binaryPath)};
+}
+
+base::Result<State> ScQueryState(int exitCode, std::string_view output) {
+  auto running = InterpretScQuery(exitCode, output);
+  if (!running) return base::fail(running.error());
+  // "        STATE              : 4  RUNNING"
+  for (std::size_t at = output.find("STATE"); at != std::string_view::npos; at = output.find("STATE", at + 5)) {
+    std::size_t colon = output.find(':', at);
+    std::size_t lineEnd = output.find('\n', at);
+    if (colon == std::string_view::npos || colon > lineEnd) continue;
+    std::size_t digits = output.find_first_not_of(' ', colon + 1);
+    if (digits == std::string_view::npos) continue;
+    unsigned number = 0;
+    auto [end, ec] = std::from_chars(output.data() + digits, output.data() + output.size(), number);
+    if (ec != std::errc() || number < 1 || number > 7) continue;
+    return static_cast<State>(number);
+  }
+  std::string_view shown = output;
+  while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.back()))) shown.remove_suffix(1);
+  return base::fail(base::errorf("sc query: die Antwort nennt keinen Zustand: {}", shown));
 }
 
 bool IsZRKServiceInstalled() { return platform::registry::keyExists(kAppsAndFeaturesKey).value_or(false); }

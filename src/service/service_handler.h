@@ -18,7 +18,14 @@ inline constexpr std::string_view kServiceName = "QuenzVeltrana";
 inline constexpr std::string_view kServiceDisplayName = "QUENZ-Veltrana";
 inline constexpr std::string_view kServiceDescription = "Stellt Dienste zur Verwaltung von tarnovischen Verträgen bereit";
 
-// The five service operations the installer's steps use, replaceable as a whole.
+// What the service manager holds of a service: its state and the executable it starts.
+struct ServiceInfo {
+  platform::scm::State state = platform::scm::State::Stopped;
+  // The executable of its command line, without quotes and arguments.
+  std::string executable;
+};
+
+// The service operations the installer's steps use, replaceable as a whole.
 struct ServiceHandler {
   // Shell path without extension and service name: installs and starts the service.
   std::function<base::Result<void>(const std::filesystem::path& shellPath, std::string_view name)> InstallShellService;
@@ -28,9 +35,15 @@ struct ServiceHandler {
   std::function<base::Result<void>(std::string_view name)> StopShellService;
   // False with an error when the state is unknown.
   std::function<base::Result<bool>(std::string_view name)> IsServiceRunning;
+  // The service's state and executable: Kind::NotExist when there is no such service, any
+  // other error when they cannot be read.
+  std::function<base::Result<ServiceInfo>(std::string_view name)> QueryShellService;
 };
 
-// The handler with the default operations on this computer's service control manager.
+// The handler with the default operations on this computer's service control manager. Its
+// stop and removal are the ones that bring the service to its end from any state:
+// StopShellService is StopServiceForRemoval, UninstallShellService is StopServiceForRemoval
+// followed by RemoveServiceAndWait, QueryShellService is QueryService.
 ServiceHandler NewServiceHandler();
 
 // The file-name extension of the shell and of the module executables per platform name
@@ -77,15 +90,53 @@ struct StopWait {
 base::Result<void> StopService(std::string_view name, const ConnectFunc& connect = platform::scm::connect,
                                const StopWait& wait = {});
 
-// Whether the entry in the list of installed programs exists (not whether the service does);
-// every failure answers false.
-bool IsZRKServiceInstalled();
-
 // Runs "sc" with the arguments and collects its output; tests pass their own.
 using RunScFunc = std::function<base::Result<platform::process::Output>(std::span<const std::string> args)>;
 
 // The "sc" of this computer: Windows' own, on the host the stand-in's (platform::scm::scProgram).
 base::Result<platform::process::Output> RunSc(std::span<const std::string> args);
+
+// Brings the service to the stopped state from any state: a running (or paused) service gets
+// the stop control, one that is starting gets it once it runs, one that is stopping is waited
+// for. A service that is still not stopped at the deadline (one stuck in "stop pending") has
+// its process ended through the manager (Service::endProcess), which then records it as
+// stopped. A missing or stopped service is already there. Errors: "Konnte nicht zum
+// Servicemanager verbinden: <cause>", "Konnte <name>-Service nicht öffnen: <cause>", "could not
+// retrieve service status: <cause>", and "timeout waiting for service to go to state=1"
+// (Kind::DeadlineExceeded) when even its ended process leaves it unstopped; the cause of a
+// failed endProcess is added to that text.
+base::Result<void> StopServiceForRemoval(std::string_view name, const ConnectFunc& connect = platform::scm::connect,
+                                         const StopWait& wait = {});
+
+// Deletes the service and waits until the manager has removed it, so that its name is free
+// for a new service. A service that is missing, or already marked for deletion, only is
+// waited for. Errors: the manager's own (connecting, opening, deleting), and "der Dienst
+// <name> ist zum Löschen vorgemerkt, aber noch nicht entfernt" (Kind::DeadlineExceeded) when
+// it is still there at the deadline (another program holds it open, or it still runs).
+base::Result<void> RemoveServiceAndWait(std::string_view name, const ConnectFunc& connect = platform::scm::connect,
+                                        const StopWait& wait = {});
+
+// The service's state from "sc query <name>" (ScQueryState) and its executable from the
+// manager's stored configuration. Kind::NotExist when there is no such service; an error
+// for an answer that is neither a state nor "does not exist", for an "sc" that cannot be
+// run ("sc query: <cause>", never Kind::NotExist, also for a missing program), and for a
+// configuration that cannot be read.
+base::Result<ServiceInfo> QueryService(std::string_view name, const RunScFunc& runSc = RunSc,
+                                       const ConnectFunc& connect = platform::scm::connect);
+
+// The state in the answer of "sc query": the failures as InterpretScQuery, then the number
+// of its "STATE" line; an answer without one fails ("sc query: die Antwort nennt keinen
+// Zustand: <output>").
+base::Result<platform::scm::State> ScQueryState(int exitCode, std::string_view output);
+
+// The executable of a service's command line: the first element by the rules of the Windows
+// command line, without its quotes.
+std::string ExecutableOfCommandLine(std::string_view binaryPath);
+
+// Whether the entry in the list of installed programs exists (not whether the service does);
+// every failure answers false.
+bool IsZRKServiceInstalled();
+
 
 // Whether the service runs, from "sc query <name>". False with "der Service existiert nicht"
 // (Kind::NotExist) when there is no such service; starting, stopping or paused services

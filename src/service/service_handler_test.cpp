@@ -2,6 +2,7 @@
 // stop deadline, without waiting for real time.
 #include "service/service_handler.h"
 
+#include <algorithm>
 #include <deque>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ struct Script {
   std::optional<base::Error> describeError;
   std::optional<base::Error> startError;
   base::Result<Status> stopAnswer = Status{State::StopPending};
+  std::optional<base::Error> endError;     // endProcess fails and changes nothing
+  std::optional<base::Error> removeError;  // remove fails and the service stays
   // The states the status queries return in turn; the last one repeats.
   std::deque<base::Result<Status>> statuses;
   std::vector<std::string> calls;
@@ -58,8 +61,15 @@ class ScriptedService final : public platform::scm::Service {
     return next;
   }
   base::Result<Config> queryConfig() override { return Config{}; }
+  base::Result<void> endProcess() override {
+    s_.calls.push_back("end process");
+    if (s_.endError) return base::fail(*s_.endError);
+    s_.statuses = {Status{State::Stopped}};
+    return {};
+  }
   base::Result<void> remove() override {
     s_.calls.push_back("delete");
+    if (s_.removeError) return base::fail(*s_.removeError);
     s_.exists = false;
     return {};
   }
@@ -276,6 +286,112 @@ TEST(ServiceHandler, AServiceThatNeeds31SecondsToStopTimesOut) {
   late.statuses.push_back(Status{State::Stopped});
   FakeClock lateClock;
   EXPECT_TRUE(StopService("QuenzVeltrana", connectTo(late), lateClock.wait()).has_value());
+}
+
+// The stop of a removal ends in the stopped state from every state a service can be found in.
+TEST(ServiceHandler, StopForRemovalEndsInStoppedFromEveryState) {
+  using Statuses = std::deque<base::Result<Status>>;
+  struct Case {
+    std::string name;
+    Statuses statuses;
+    std::optional<base::Error> endError;
+    std::vector<std::string> calls;
+    std::string error;  // empty: success
+  };
+  const auto pending = [](State state) { return Statuses{Status{state}}; };
+  const Case cases[] = {
+      {"stopped", pending(State::Stopped), {}, {"open", "query"}, ""},
+      {"running", {Status{State::Running}, Status{State::StopPending}, Status{State::Stopped}}, {},
+       {"open", "query", "stop", "query", "query"}, ""},
+      {"starting, then running",
+       {Status{State::StartPending}, Status{State::Running}, Status{State::Stopped}}, {},
+       {"open", "query", "query", "stop", "query"}, ""},
+      {"stuck while stopping: its process is ended", pending(State::StopPending), {}, {}, ""},
+      {"stuck, and its process cannot be ended", pending(State::StopPending), base::Error("Zugriff verweigert"), {},
+       "timeout waiting for service to go to state=1: Zugriff verweigert"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    s.statuses = c.statuses;
+    s.endError = c.endError;
+    FakeClock clock;
+    auto stopped = StopServiceForRemoval("QuenzVeltrana", connectTo(s), clock.wait());
+    if (c.error.empty()) {
+      EXPECT_TRUE(stopped.has_value()) << stopped.error().text();
+    } else {
+      ASSERT_FALSE(stopped.has_value());
+      EXPECT_EQ(stopped.error().text(), c.error);
+      EXPECT_TRUE(base::is(stopped.error(), base::Kind::DeadlineExceeded));
+    }
+    if (!c.calls.empty()) {
+      EXPECT_EQ(s.calls, c.calls);
+    }
+    const bool ended = std::count(s.calls.begin(), s.calls.end(), "end process") > 0;
+    EXPECT_EQ(ended, c.statuses.front()->state == State::StopPending);
+    // A stuck service gets the full 30 seconds before its process is ended.
+    if (ended) {
+      EXPECT_GE(clock.now.time_since_epoch(), std::chrono::seconds(30));
+    }
+  }
+  Script missing;
+  missing.exists = false;
+  EXPECT_TRUE(StopServiceForRemoval("QuenzVeltrana", connectTo(missing)).has_value());
+}
+
+TEST(ServiceHandler, RemoveAndWaitEndsOnlyWhenTheNameIsFree) {
+  Script s;
+  FakeClock clock;
+  ASSERT_TRUE(RemoveServiceAndWait("QuenzVeltrana", connectTo(s), clock.wait()).has_value());
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"open", "delete", "open"}));
+
+  Script missing;
+  missing.exists = false;
+  EXPECT_TRUE(RemoveServiceAndWait("QuenzVeltrana", connectTo(missing), clock.wait()).has_value());
+
+  // Marked for deletion already, and held open by another program until the deadline.
+  Script held;
+  held.removeError = base::Error("delete QuenzVeltrana: The specified service has been marked for deletion",
+                                 {base::Kind::Exist});
+  FakeClock heldClock;
+  auto removed = RemoveServiceAndWait("QuenzVeltrana", connectTo(held), heldClock.wait());
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().text(), "der Dienst QuenzVeltrana ist zum Löschen vorgemerkt, aber noch nicht entfernt");
+  EXPECT_GE(heldClock.now.time_since_epoch(), std::chrono::seconds(30));
+
+  Script refused;
+  refused.removeError = base::Error("delete QuenzVeltrana: Access is denied");
+  removed = RemoveServiceAndWait("QuenzVeltrana", connectTo(refused), clock.wait());
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().text(), "delete QuenzVeltrana: Access is denied");
+}
+
+TEST(ServiceHandler, ScQueryStates) {
+  const std::string block =
+      "\r\nSERVICE_NAME: QuenzVeltrana \r\n        TYPE               : 10  WIN32_OWN_PROCESS  \r\n"
+      "        STATE              : 3  STOP_PENDING \r\n        WIN32_EXIT_CODE    : 0  (0x0)\r\n";
+  EXPECT_EQ(ScQueryState(0, block).value(), State::StopPending);
+  EXPECT_EQ(ScQueryState(0, "STATE : 4  RUNNING\n").value(), State::Running);
+  for (auto [code, output] : {std::pair<int, std::string>{1, ""}, {1060, "[SC] OpenService FAILED 1060:\n"},
+                              {36, "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\n"}}) {
+    auto state = ScQueryState(code, output);
+    ASSERT_FALSE(state.has_value()) << output;
+    EXPECT_TRUE(base::is(state.error(), base::Kind::NotExist));
+  }
+  // Neither a state nor "does not exist": the state is unknown.
+  for (auto [code, output] : {std::pair<int, std::string>{0, "hello\n"}, {5, "[SC] OpenSCManager FAILED 5:\n"},
+                              {0, "STATE : 9  ODD\n"}}) {
+    auto state = ScQueryState(code, output);
+    ASSERT_FALSE(state.has_value()) << output;
+    EXPECT_FALSE(base::is(state.error(), base::Kind::NotExist)) << state.error().text();
+  }
+  EXPECT_EQ(ScQueryState(0, "hello\n").error().text(), "sc query: die Antwort nennt keinen Zustand: hello");
+}
+
+TEST(ServiceHandler, TheExecutableOfAServiceCommandLine) {
+  EXPECT_EQ(ExecutableOfCommandLine("\"C:\\Program Files\\ZRK\\zrk.exe\" -x"), "C:\\Program Files\\ZRK\\zrk.exe");
+  EXPECT_EQ(ExecutableOfCommandLine("C:\\ZRK\\zrk.exe"), "C:\\ZRK\\zrk.exe");
+  EXPECT_EQ(ExecutableOfCommandLine(""), "");
 }
 
 TEST(ServiceHandler, ScQueryAnswers) {

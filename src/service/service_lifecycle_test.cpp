@@ -184,7 +184,10 @@ TEST_F(ServiceLifecycleTest, InstallRunAnswerStopAndRemoveQuenzVeltrana) {
   EXPECT_FALSE(handler.IsServiceRunning(name).value_or(true));
   EXPECT_NE(scOutput({"query", name}).find("STOPPED"), std::string::npos);
 
-  auto stopAgain = handler.StopShellService(name);
+  // The handler's stop brings the service to its end from any state, so a stopped one is
+  // there already; the stop control alone refuses it.
+  EXPECT_TRUE(handler.StopShellService(name).has_value());
+  auto stopAgain = StopService(name);
   ASSERT_FALSE(stopAgain.has_value());
   EXPECT_TRUE(stopAgain.error().text().starts_with("Konnte QuenzVeltrana-Service nicht stoppen: "))
       << stopAgain.error().text();
@@ -201,6 +204,45 @@ TEST_F(ServiceLifecycleTest, InstallRunAnswerStopAndRemoveQuenzVeltrana) {
   auto reinstalled = handler.InstallShellService(installDir / "zrk", name);
   EXPECT_TRUE(reinstalled.has_value()) << reinstalled.error().text();
   removeService(name);
+}
+
+// A service that hangs in "stop pending" stays there under the stop control alone; the stop
+// of a removal ends its process through the manager, and then it is removed.
+TEST_F(ServiceLifecycleTest, AServiceStuckWhileStoppingIsEndedAndRemoved) {
+  const std::string name(kServiceName);
+  removeService(name);
+  fs::copy_file(global::pathOfUtf8(ZRK_STUCK_SERVICE), installDir / "zrk.exe", fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(ForceInstallService(installDir / "zrk.exe", name).has_value());
+  const auto state = [&] {
+    auto info = QueryService(name);
+    return info ? info->state : State::ContinuePending;
+  };
+  ASSERT_TRUE(eventually([&] { return state() == State::Running; })) << scOutput({"query", name});
+  auto info = QueryService(name);
+  ASSERT_TRUE(info.has_value()) << info.error().text();
+  EXPECT_EQ(global::pathOfUtf8(info->executable), installDir / "zrk.exe");
+
+  StopWait shortWait;
+  shortWait.deadline = std::chrono::seconds(2);
+  auto plain = StopService(name, platform::scm::connect, shortWait);
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_TRUE(base::is(plain.error(), base::Kind::DeadlineExceeded)) << plain.error().text();
+  EXPECT_EQ(state(), State::StopPending);
+
+  auto stopped = StopServiceForRemoval(name, platform::scm::connect, shortWait);
+  if (!stopped && platform::getEnv("WINEPREFIX")) {
+    // Wine's manager keeps a service whose process has ended in its last reported state.
+    (void)UninstallService(name);
+    GTEST_SKIP() << "Wine's service manager does not record a service whose process was ended as stopped";
+  }
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().text();
+  EXPECT_EQ(state(), State::Stopped);
+  auto removed = RemoveServiceAndWait(name);
+  ASSERT_TRUE(removed.has_value()) << removed.error().text();
+  EXPECT_TRUE(isGone(name));
+  auto missing = QueryService(name);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(base::is(missing.error(), base::Kind::NotExist)) << missing.error().text();
 }
 
 // Installed without a configuration beside it, the service reads the one in the suite's

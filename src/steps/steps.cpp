@@ -53,7 +53,7 @@ std::pair<int, std::optional<base::Error>> Steps::Do(const base::Context& ctx, s
     const Step& step = steps_[i];
     if (ctx.done()) {
       stopBar();
-      return {1, ctx.err().value_or(base::Error("context canceled", {base::Kind::Cancelled}))};
+      return {1, ctx.err().value_or(base::Error(std::string(base::kCancelledText), {base::Kind::Cancelled}))};
     }
     MH->ProgressbarPrinterUpdateTitle(fmt::format("Schritt {}: {}", number, step.name));
     MH->ProgressbarPrinterIncrement();
@@ -71,11 +71,15 @@ std::pair<int, std::optional<base::Error>> Steps::Do(const base::Context& ctx, s
     }
     stopBar();
     failedStep_ = step.name;
-    MH->ErrorMessagef("Schritt {}: {} war nicht erfolgreich: {}", number, step.name, err.text());
     // A step that gave up because the run was cancelled (an interrupt that came after the
     // check above) ends the run as a cancellation, not as the step's failure.
-    const bool cancelled = ctx.done() && base::is(err, base::Kind::Cancelled);
-    return {cancelled ? 1 : outcome.code,
+    if (ctx.done() && base::is(err, base::Kind::Cancelled)) {
+      const std::string text = fmt::format("Schritt {}: {} {}", number, step.name, base::kCancelledText);
+      MH->InfoMessage(text);
+      return {1, base::wrapAs(text, err)};
+    }
+    MH->ErrorMessagef("Schritt {}: {} war nicht erfolgreich: {}", number, step.name, err.text());
+    return {outcome.code,
             base::wrapAs(fmt::format("Schritt {}: {} war nicht erfolgreich: {}", number, step.name, err.text()), err)};
   }
   stopBar();

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"EmptyList", {}, false, -1, "keine Schritte gefunden", {}, {}},
         RunCase{"CancelledBeforeFirstStep",
                 {{"Eins", 0, std::nullopt}},
-                true, 1, "context canceled", {},
+                true, 1, "vom Benutzer abgebrochen", {},
                 {"line: Starte Installation...", "startBar: 1 ''", "stopBar"}}),
     [](const auto& info) { return info.param.label; });
 
@@ -147,6 +147,9 @@ TEST(Steps, AStepThatGivesUpOnTheCancellationEndsTheRunAsCancelled) {
   EXPECT_EQ(code, 1);
   ASSERT_TRUE(err);
   EXPECT_TRUE(base::is(*err, base::Kind::Cancelled));
+  // Told as the user's cancellation, not as the step's failure with the token's text.
+  EXPECT_EQ(err->text(), "Schritt 1: Eins vom Benutzer abgebrochen");
+  EXPECT_EQ(mh->calls.back(), "info: Schritt 1: Eins vom Benutzer abgebrochen");
 }
 
 // A step's own time-out is its failure, and so is a cancelled error while the run goes on.

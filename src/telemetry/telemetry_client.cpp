@@ -93,8 +93,8 @@ ZRKTelemetryClient::ZRKTelemetryClient(std::string zrkVersion, std::string platf
     }
   }
   if (!sender.http) sender.http = net::GetTransport();
-  sender.diagnostics = [log = logger_](std::string_view message) {
-    if (log) log->debug("Diagnostics: " + std::string(message));
+  sender.diagnostics = [this](std::string_view message) {
+    if (auto log = this->logger()) log->debug("Diagnostics: " + std::string(message));
   };
   sender_ = std::make_unique<IngestionSender>(std::move(sender));
 
@@ -121,7 +121,7 @@ void ZRKTelemetryClient::refreshRemoteLogging() {
   std::unique_lock lock(rwMutex_);
   if (on == remoteLoggingEnabled_) return;
   remoteLoggingEnabled_ = on;
-  if (logger_) logger_->info(on ? "Die Fehler-Telemetrie wird aktiviert." : "Die Fehler-Telemetrie wird deaktiviert.");
+  if (auto log = logger()) log->info(on ? "Die Fehler-Telemetrie wird aktiviert." : "Die Fehler-Telemetrie wird deaktiviert.");
 }
 
 void ZRKTelemetryClient::refreshMetricLogging() {
@@ -136,10 +136,20 @@ void ZRKTelemetryClient::refreshMetricLogging() {
   std::unique_lock lock(rwMutex_);
   if (on == metricLoggingEnabled_) return;
   metricLoggingEnabled_ = on;
-  if (logger_) {
-    logger_->info(on ? "Enddatum für die Telemetrie neu berechnet. Die Telemetrie wird aktiviert."
-                     : "Enddatum für die Telemetrie erreicht. Die Telemetrie wird deaktiviert.");
+  if (auto log = logger()) {
+    log->info(on ? "Enddatum für die Telemetrie neu berechnet. Die Telemetrie wird aktiviert."
+                 : "Enddatum für die Telemetrie erreicht. Die Telemetrie wird deaktiviert.");
   }
+}
+
+void ZRKTelemetryClient::SetLogger(std::shared_ptr<logging::Entry> logger) {
+  std::lock_guard lock(loggerMutex_);
+  logger_ = std::move(logger);
+}
+
+std::shared_ptr<logging::Entry> ZRKTelemetryClient::logger() const {
+  std::lock_guard lock(loggerMutex_);
+  return logger_;
 }
 
 void ZRKTelemetryClient::ResetCommonProperties() {

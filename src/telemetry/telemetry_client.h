@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -91,6 +92,10 @@ class ZRKTelemetryClient {
   // when nothing is queued. True when nothing is left.
   bool Flush(std::chrono::milliseconds bound);
 
+  // Where the client's own lines go from now on: the remote switch's and the metrics check's
+  // changes at info, sending problems at debug as "Diagnostics: <text>".
+  void SetLogger(std::shared_ptr<logging::Entry> logger);
+
   bool remoteLoggingEnabled() const;
   bool metricLoggingEnabled() const;
   // The intervals in use (the defaults for non-positive ones).
@@ -112,6 +117,9 @@ class ZRKTelemetryClient {
   std::chrono::milliseconds checkMetricsLoggingInterval_;
   bool isTestVersion_;
   Properties standardProperties_;
+  std::shared_ptr<logging::Entry> logger() const;
+
+  mutable std::mutex loggerMutex_;
   std::shared_ptr<logging::Entry> logger_;
   MetricsCheck metricsCheck_;
   std::shared_ptr<certs::certreader::Reader> certificates_;

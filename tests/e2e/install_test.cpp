@@ -146,8 +146,10 @@ TEST_F(InstallTest, FreshInstallReplacementAndUninstall) {
   EXPECT_TRUE(serviceIsGone()) << serviceQuery();
   EXPECT_FALSE(zrk::platform::registry::keyExists(kEntryKey).value_or(true));
   EXPECT_TRUE(fs::exists(machine.temp() / "purgezrk.sh"));
-  EXPECT_TRUE(fs::exists(installDir / "zrk.exe")) << "the purge waits before it deletes";
-  EXPECT_TRUE(disappears(installDir, 30s));
+  // The folder is renamed at once to a name of the purge's own, which goes after the pause.
+  EXPECT_FALSE(fs::exists(installDir));
+  EXPECT_FALSE(fs::is_empty(installDir.parent_path()));
+  EXPECT_TRUE(disappears(installDir.parent_path(), 30s));
   EXPECT_FALSE(fs::exists(installDir.parent_path())) << "the maker's folder is empty and goes too";
   EXPECT_TRUE(fs::exists(configDir / "zrk_config.json"));
   EXPECT_TRUE(fs::exists(configDir / "Update"));

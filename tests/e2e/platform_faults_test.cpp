@@ -4,8 +4,9 @@
 // written or started. The faults hold for root (the tests run as root, so permission bits would
 // not stop a write): a folder where a file must be, a file where a folder must be, a read-only
 // mount or a covered program in a private mount namespace (`unshare -Urm`; the machine's own
-// mounts stay untouched). Each run ends with its step's code and text and keeps the practice's
-// files; the next run without the fault repairs the installation.
+// mounts stay untouched). Each run ends with its step's code and text (a service whose state
+// cannot be read ends it before the first step) and keeps the practice's files; the next run
+// without the fault repairs the installation.
 
 #include <chrono>
 #include <functional>
@@ -119,8 +120,7 @@ class PlatformFaultsTest : public InstallRunTest {
 
 constexpr std::string_view kEntryFailed =
     "ZRK-Dienst installieren war nicht erfolgreich: konnte ZRK-Dienst nicht zur Apps- und Featuresliste hinzufügen: ";
-constexpr std::string_view kServiceFailed =
-    "ZRK-Dienst installieren war nicht erfolgreich: konnte ZRK-Dienst nicht installieren: ";
+constexpr std::string_view kStateUnknown = "Der Zustand des Dienstes QuenzVeltrana konnte nicht festgestellt werden: ";
 
 // The first case meets a fresh machine (11 steps), every later one the installation its
 // predecessor's repair left behind, its service running (13 steps, unless the service cannot
@@ -144,20 +144,17 @@ TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs
         .around = [&](const std::string& command) { return inPrivateMounts(readOnly(entryKey()), command); }},
        {"Schritt 13: " + std::string(kEntryFailed) + "open " + entryKey().string() + "/t.", ": Read-only file system"},
        true},
-      // The service cannot even be queried, so the steps take it for gone (neither stopped nor
-      // removed; the earlier one runs on) and cannot create the new one.
+      // The service's state cannot be read: the run ends before its first step and the earlier
+      // installation runs on untouched.
       {{.name = "a read-only service database",
         .around = [&](const std::string& command) { return inPrivateMounts(readOnly(serviceDatabase()), command); }},
-       {"Schritt 11: " + std::string(kServiceFailed) + "open lock file " + (serviceDatabase() / ".lock").string() +
-        ": Read-only file system"},
+       {std::string(kStateUnknown) + "sc query: exit status ", "Read-only file system"},
        false},
-      // Without "sc" the running service counts as unknown: it is neither stopped nor removed,
-      // and the new one cannot be created beside it.
       {{.name = "a service-control program that cannot be started",
         .around = [&](const std::string& command) {
           return "ZRK_HOST_SC=" + q(dir / "no-sc") + " sh -c " + shellQuote(command);
         }},
-       {"Schritt 11: " + std::string(kServiceFailed) + "QuenzVeltrana-Service existiert bereits"},
+       {std::string(kStateUnknown) + "sc query: start " + (dir / "no-sc").string()},
        false},
   };
   for (const auto& c : cases) {
@@ -170,7 +167,11 @@ TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs
       at = failed.output.find(part, at);
       ASSERT_NE(at, std::string::npos) << "\"" << part << "\" in\n" << failed.output;
     }
-    EXPECT_THAT(failed.output, HasSubstr("Installation ist mit Exit Code 16 fehlgeschlagen"));
+    if (c.shown.front().starts_with("Schritt")) {
+      EXPECT_THAT(failed.output, HasSubstr("Installation ist mit Exit Code 16 fehlgeschlagen"));
+    } else {
+      EXPECT_THAT(failed.output, Not(HasSubstr("Schritt 1:")));
+    }
     EXPECT_TRUE(c.serviceRemoved ? serviceIsGone() : serviceReaches("RUNNING")) << serviceQuery();
     expectThePracticesFilesKept();
     c.fault.clear();
@@ -211,16 +212,24 @@ TEST_F(PlatformFaultsTest, APurgeScriptThatCannotBeWrittenOrStartedIsReportedAnd
     EXPECT_THAT(uninstalled.output, HasSubstr(lines));
     EXPECT_FALSE(platform::registry::keyExists(kEntryKey).value_or(true));
     EXPECT_TRUE(serviceIsGone()) << serviceQuery();
-    EXPECT_TRUE(fs::exists(installDir / "zrk.exe"));
+    // Nothing was started that could delete it: it stays under the name the purge gave it.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(installDir.parent_path())) {
+      if (entry.path().filename().string().starts_with(installDir.filename().string() + ".zrk-purge-")) {
+        kept.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(fs::exists(kept[0] / "zrk.exe"));
     expectThePracticesFilesKept();
     c.fault.clear();
 
     if (c.next == "-uninstall") {
-      // Nothing is left to remove; the script of this run deletes the folder.
+      // Nothing is left to remove; the script of this run deletes the folder left behind.
       auto again = run("-silent -uninstall");
       EXPECT_EQ(again.exitCode, 0) << again.output;
       EXPECT_THAT(again.output, Not(HasSubstr("Bei der Deinstallation ist ein Fehler aufgetreten")));
-      EXPECT_TRUE(goneWithin(installDir, std::chrono::seconds(30)));
+      EXPECT_TRUE(goneWithin(kept[0], std::chrono::seconds(30)));
     } else {
       auto again = install();
       ASSERT_EQ(again.exitCode, 0) << again.output;

@@ -77,9 +77,11 @@ TEST_F(TelemetryTest, FailedSilentInstallationIsReportedOnceBeforeTheInstallerEn
     std::string name;
     std::vector<IngestionAnswer> answers;
     std::size_t requests;
+    std::string logged;  // a line of the sender in the installer log
   } cases[] = {
-      {"accepted at once", {}, 1},
-      {"429, then accepted", {IngestionAnswer::refuse(429, "0")}, 2},
+      {"accepted at once", {}, 1, ""},
+      {"429, then accepted", {IngestionAnswer::refuse(429, "0")}, 2,
+       "Diagnostics: ingestion answered 429 Too Many Requests for 1 item(s)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +90,10 @@ TEST_F(TelemetryTest, FailedSilentInstallationIsReportedOnceBeforeTheInstallerEn
     role_.script(c.answers);
     auto result = failedSilentInstallation();
     EXPECT_EQ(result.exitCode, 16) << result.output;
+    if (!c.logged.empty()) {
+      const std::string log = zrk::testing::readFile(machine.configDir() / "zrk_installer.log");
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
 
     // Everything arrived while the installer was still running.
     EXPECT_EQ(role_.requests().size() - before, c.requests);

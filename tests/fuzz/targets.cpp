@@ -358,37 +358,21 @@ std::vector<Bytes> promptSeeds() {
           bytesOf("\x03praxis-pc, server.praxis.local"), bytesOf("\x04\"C:\\Program Files\\ZRK\"")};
 }
 
-// One POSIX shell word at the start of `text` (quotes and backslashes removed) and the rest.
-std::pair<std::string, std::string_view> shellWord(std::string_view text) {
-  std::string word;
-  std::size_t i = 0;
-  for (; i < text.size() && text[i] != ' '; ++i) {
-    if (text[i] == '\'') {
-      auto end = text.find('\'', i + 1);
-      if (end == std::string_view::npos) return {word, {}};
-      word.append(text.substr(i + 1, end - i - 1));
-      i = end;
-    } else if (text[i] == '\\' && i + 1 < text.size()) {
-      word.push_back(text[++i]);
-    } else {
-      word.push_back(text[i]);
-    }
-  }
-  return {word, text.substr(i)};
-}
-
-// A folder the purge script accepts is the very folder the script's shell removes.
+// A folder's purge name lies beside it, is recognised as the folder's, and is never the name
+// of the folder itself or of another folder whose name the first one starts with.
 void runPurgeFolder(std::span<const std::uint8_t> data) {
-  const std::string_view folder = textOf(data);
-  (void)installer::checkPurgeFolderText(folder, installer::ScriptShell::Cmd);
-  if (!installer::checkPurgeFolderText(folder, installer::ScriptShell::Posix)) return;
-  const std::string script = installer::posixPurgeScript(folder);
-  constexpr std::string_view kRemove = "rm -rf -- ";
-  const auto at = script.find(kRemove);
-  require(at != std::string::npos, "the script removes a folder");
-  auto [word, rest] = shellWord(std::string_view(script).substr(at + kRemove.size()));
-  require(word == folder, "the shell removes exactly the accepted folder");
-  require(rest.starts_with(" && rmdir -- "), "nothing runs between the removal and the parent's");
+  const std::string_view text = textOf(data);
+  if (text.empty() || text.find('\0') != std::string_view::npos) return;
+  const std::filesystem::path folder = global::pathOfUtf8(text);
+  if (folder.filename().empty()) return;
+  const std::filesystem::path renamed = installer::purgeNameFor(folder);
+  require(renamed.parent_path() == folder.parent_path(), "the purge name lies beside the folder");
+  require(renamed != folder, "the purge name is another name");
+  require(installer::isPurgeNameOf(renamed, folder), "the purge name is recognised as the folder's");
+  require(!installer::isPurgeNameOf(folder, folder), "the folder itself is not one of its purge names");
+  std::filesystem::path longer = folder;
+  longer += "x";
+  require(!installer::isPurgeNameOf(installer::purgeNameFor(longer), folder), "another folder's purge name is not");
 }
 
 // The certificate table of a Windows executable: the first eight bytes give the file's size

@@ -31,6 +31,7 @@
 #endif
 #include "payload/embedded.h"
 #include "payload/minisign.h"
+#include "platform/environment.h"
 #include "secret_key.h"
 #include "signer.h"
 #include "suite_builder.h"
@@ -120,8 +121,12 @@ std::uint64_t parseNumber(std::string_view text, std::string_view what) {
   return static_cast<std::uint64_t>(bytes);
 }
 
+// --timestamp, else SOURCE_DATE_EPOCH (a reproducible build's date), else now.
 std::int64_t timestampOption(const CommandLine& line) {
   if (auto given = line.get("timestamp")) return static_cast<std::int64_t>(parseNumber(*given, "--timestamp"));
+  if (auto epoch = platform::getEnv("SOURCE_DATE_EPOCH"); epoch && !epoch->empty()) {
+    return static_cast<std::int64_t>(parseNumber(*epoch, "SOURCE_DATE_EPOCH"));
+  }
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();

@@ -11,9 +11,10 @@
 //
 // The stop file defaults to $ZRK_SHELL_STOP_FILE, else "zrk.stop" beside the configuration.
 // As a service it reads "zrk_config.json" beside its executable, else the one in the suite's
-// configuration folder, and logs to "zrk_shell.log" beside that configuration (beside the
-// executable when that folder is missing). The HTTPS
-// certificate is written to "zrk_shell_tls.pem" beside the configuration.
+// configuration folder (the environment's ProgramData when it holds one, else the machine's
+// program-data folder: Windows' known folder, whatever the service's environment says), and logs to "zrk_shell.log" beside that configuration (beside
+// the executable when that folder is missing). The HTTPS certificate is written to
+// "zrk_shell_tls.pem" beside the configuration.
 // Exit status: 0 after a clean stop, 2 for a bad command line or configuration. From a console,
 // $ZRK_SHELL_EXIT_STATUS (a number) replaces the 0 of a clean stop, so that callers can be
 // shown a shell that ends with a failure.
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -160,14 +162,20 @@ std::shared_ptr<zrk::shell::StreamWrapper> tlsFor(const std::vector<zrk::shell::
   return std::make_shared<TlsAnswer>(std::move(*server));
 }
 
-// The configuration a service run reads: beside the executable, else in the configuration folder.
+// The configuration a service run reads: beside the executable, else in the configuration
+// folder that the environment names when it holds one (a test machine points ProgramData
+// elsewhere), else in the machine's configuration folder as the system defines it (a
+// service's environment need not name it: Wine gives its services ProgramData=C:\users\Public).
 fs::path serviceConfigurationPath() {
-  if (auto self = zrk::platform::selfExecutablePath()) {
-    fs::path beside = self->parent_path() / "zrk_config.json";
+  std::vector<fs::path> candidates;
+  if (auto self = zrk::platform::selfExecutablePath()) candidates.push_back(self->parent_path() / "zrk_config.json");
+  candidates.push_back(zrk::global::DefaultZRKConfigDirectory() / "zrk_config.json");
+  const fs::path machine = zrk::global::MachineZRKConfigDirectory() / "zrk_config.json";
+  for (const auto& candidate : candidates) {
     std::error_code ec;
-    if (fs::exists(beside, ec)) return beside;
+    if (fs::exists(candidate, ec)) return candidate;
   }
-  return zrk::global::DefaultZRKConfigDirectory() / "zrk_config.json";
+  return machine;
 }
 
 // The log beside the configuration; beside the executable when the configuration's folder is

@@ -221,7 +221,8 @@ base::Result<std::uint32_t> startDetached(std::string_view program, std::span<co
 base::Result<int> runAttached(std::string_view program, std::span<const std::string> args, const base::Context& ctx,
                               const Options& options) {
   ExecImage image(program, args, options);
-  auto pid = spawn(image, program, -1, -1, -1);
+  Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  auto pid = spawn(image, program, devNull.get(), -1, -1);
   if (!pid) return base::fail(pid.error());
   for (;;) {
     int status = 0;

@@ -287,6 +287,22 @@ class HostService final : public Service {
                   record->errorControl, "LocalSystem"};
   }
 
+  base::Result<void> endProcess() override {
+    std::uint32_t pid = 0;
+    {
+      auto record = current("end the process of");
+      if (!record) return base::fail(record.error());
+      if (record->state == State::Stopped) return base::fail(serviceError("end the process of", name_, kNotActive));
+      pid = record->pid;
+    }
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH) {
+      return base::failf("end the process of {}: {}", name_, std::strerror(errno));
+    }
+    // The child is init's; it is gone once init has reaped it.
+    for (int i = 0; i < 500 && processStart(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return {};
+  }
+
   base::Result<void> remove() override {
     auto lock = DatabaseLock::acquire();
     if (!lock) return base::fail(lock.error());

@@ -6,6 +6,8 @@
 //   process_peer env <name>            prints the variable's value
 //   process_peer touch <go> <file>     creates <file> once <go> exists (gives up after 60 s)
 //   process_peer sleep                 sleeps 60 s
+//   process_peer stdin <file>          reads standard input to its end and writes the number
+//                                      of bytes it held into <file>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,12 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::ofstream(argv[3]) << "done";
+    return 0;
+  }
+  if (mode == "stdin" && argc == 3) {
+    std::size_t count = 0;
+    while (std::fgetc(stdin) != EOF) ++count;
+    std::ofstream(argv[2]) << count;
     return 0;
   }
   if (mode == "sleep") {

@@ -91,6 +91,15 @@ base::Error cancelled(std::string_view program, const base::Context& ctx) {
                     ctx.err().value_or(base::Error("cancelled", {base::Kind::Cancelled})));
 }
 
+// A copy of one of this process's standard handles that a child can inherit; null when the
+// handle is missing.
+Handle inheritableCopy(HANDLE handle) {
+  Handle copy;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return copy;
+  DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), copy.out(), 0, TRUE, DUPLICATE_SAME_ACCESS);
+  return copy;
+}
+
 int exitCodeOf(HANDLE process) {
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
@@ -169,9 +178,18 @@ base::Result<std::uint32_t> startDetached(std::string_view program, std::span<co
 
 base::Result<int> runAttached(std::string_view program, std::span<const std::string> args, const base::Context& ctx,
                               const Options& options) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                         nullptr));
+  Handle out = inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE));
+  Handle err = inheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
-  auto child = create(program, args, options, 0, startup, false);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul.get();
+  startup.hStdOutput = out.get();
+  startup.hStdError = err.get();
+  auto child = create(program, args, options, 0, startup, true);
   if (!child) return base::fail(child.error());
   for (;;) {
     if (WaitForSingleObject(child->process.get(), 20) == WAIT_OBJECT_0) return exitCodeOf(child->process.get());

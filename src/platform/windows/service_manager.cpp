@@ -104,6 +104,23 @@ class WinService final : public Service {
                   config->dwStartType, config->dwErrorControl, text(config->lpServiceStartName)};
   }
 
+  base::Result<void> endProcess() override {
+    auto status = queryStatus();
+    if (!status) return base::fail(status.error());
+    if (status->state == State::Stopped || status->processId == 0) {
+      return base::fail(scmError("end the process of", name_, ERROR_SERVICE_NOT_ACTIVE));
+    }
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, status->processId);
+    if (process == nullptr) return base::fail(scmError("end the process of", name_, GetLastError()));
+    constexpr UINT kProcessAborted = ERROR_PROCESS_ABORTED;
+    BOOL ended = TerminateProcess(process, kProcessAborted);
+    DWORD code = ended ? ERROR_SUCCESS : GetLastError();
+    if (ended) WaitForSingleObject(process, 10'000);
+    CloseHandle(process);
+    if (!ended) return base::fail(scmError("end the process of", name_, code));
+    return {};
+  }
+
   base::Result<void> remove() override {
     if (!DeleteService(handle_.get())) return base::fail(scmError("delete", name_, GetLastError()));
     return {};

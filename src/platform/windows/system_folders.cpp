@@ -1,5 +1,7 @@
 #include "platform/system_folders.h"
 
+#include <shlobj.h>
+
 #include "platform/windows/win32.h"
 
 namespace zrk::platform {
@@ -13,9 +15,19 @@ std::filesystem::path systemDriveRoot() {
   return std::filesystem::path(buffer).root_path();
 }
 
+// The folder the system keeps for `id`; `fallback` below the system drive when it has none.
+std::filesystem::path knownFolder(REFKNOWNFOLDERID id, const wchar_t* fallback) {
+  PWSTR found = nullptr;
+  std::filesystem::path folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &found)) && found != nullptr) folder = found;
+  CoTaskMemFree(found);
+  return folder.empty() ? systemDriveRoot() / fallback : folder;
+}
+
 }  // namespace
 
-std::filesystem::path programDataFolder() { return systemDriveRoot() / L"ProgramData"; }
-std::filesystem::path programFilesFolder() { return systemDriveRoot() / L"Program Files"; }
+std::filesystem::path programDataFolder() { return knownFolder(FOLDERID_ProgramData, L"ProgramData"); }
+std::filesystem::path programFilesFolder() { return knownFolder(FOLDERID_ProgramFiles, L"Program Files"); }
+std::filesystem::path machineProgramDataFolder() { return programDataFolder(); }
 
 }  // namespace zrk::platform

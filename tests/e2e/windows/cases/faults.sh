@@ -31,10 +31,14 @@ faults_uninstall_keeps_the_folder() {
   expect_text "Die Deinstallation des ZRKs war erfolgreich." "uninstall with $1"
   wait_for 20 wine_service_gone || fail "$1: the service is still there: $(wine_service_state)"
   "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "$1: the entry is still there"
-  # Nothing was started that could delete it later.
-  [ -e "$faults_folder/zrk.exe" ] || fail "$1: the installation folder went"
+  # Nothing was started that could delete it later: it stays under the purge's name.
+  local kept
+  kept=$(compgen -G "$faults_folder.zrk-purge-*" | head -n 1 || true)
+  [ -n "$kept" ] && [ -e "$kept/zrk.exe" ] || fail "$1: the installation folder went"
   [ "$(cat "$faults_config_dir/praxis_notizen.txt")" = "Termine der Praxis" ] || fail "$1: the practice's file changed"
 }
+
+faults_nothing_left() { ! compgen -G "$faults_folder*" >/dev/null; }
 
 faults_install() {
   faults_run "$case_dir/install-$1.out" -silent "-configFile=$(winpath "$faults_config_file")"
@@ -59,11 +63,11 @@ case_uninstall_whose_purge_script_cannot_be_written_or_started() {
   echo kept >"$case_dir/tmp/purgezrk.bat/inside.txt"
   faults_uninstall_keeps_the_folder "a folder at the script's name" "remove $(winpath "$case_dir/tmp/purgezrk.bat"):"
   rm -rf "$case_dir/tmp/purgezrk.bat"
-  # The next uninstallation finds nothing to remove and its script deletes the folder.
+  # The next uninstallation finds nothing to remove and its script deletes the folder it left.
   faults_run "$case_dir/uninstall-again.out" -silent -uninstall
   expect_code 0 "the next uninstall"
   grep -qF "Bei der Deinstallation ist ein Fehler aufgetreten" <<<"$out" && fail "the next uninstall: $out"
-  wait_for 40 test ! -e "$faults_folder" || fail "the installation folder is still there 40 s after the next uninstall"
+  wait_for 40 faults_nothing_left || fail "the installation folder is still there 40 s after the next uninstall"
 
   # cmd.exe that is no program: moved aside by the cmd that starts the installer (a running
   # program may be renamed) and replaced by a text file.

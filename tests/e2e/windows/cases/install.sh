@@ -84,10 +84,11 @@ uninstall_suite() {
   windows_run_to_file "$case_dir/uninstall.out" "$win_installer" -silent -uninstall
   expect_code 0 "silent uninstall"
   expect_text "Die Deinstallation des ZRKs war erfolgreich." "uninstall"
-  [ -e "$folder/zrk.exe" ] || fail "the folder went before the purge script's pause"
-  wait_for 20 wine_service_gone || fail "the service is still there: $(wine_service_state)"
+  [ ! -e "$folder" ] || fail "the folder was not renamed for the purge"
+  compgen -G "$folder.zrk-purge-*" >/dev/null || fail "no folder renamed for the purge beside $folder"
+  wine_service_gone || fail "the service is still there: $(wine_service_state)"
   "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "the entry in the list of installed programs is still there"
-  wait_for 40 test ! -e "$folder" || fail "the installation folder is still there 40 s after the uninstall"
+  wait_for 40 test ! -e "$(dirname "$folder")" || fail "the installation folder is still there 40 s after the uninstall"
   [ -e "$config_dir/zrk_config.json" ] || fail "the configuration folder went too"
 }
 

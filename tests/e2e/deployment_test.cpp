@@ -173,9 +173,9 @@ TEST_F(DeploymentTest, TheManifestsSwitchesInstallTheEntryItNames) {
     auto read = platform::registry::queryString(kEntryKey, name);
     return read ? *read : "<" + read.error().text() + ">";
   };
-  EXPECT_EQ(value("DisplayName"), entry["DisplayName"]);
-  EXPECT_EQ(value("Publisher"), entry["Publisher"]);
-  EXPECT_EQ(value("DisplayVersion"), entry["DisplayVersion"]);
+  EXPECT_EQ(value("DisplayName"), entry["DisplayName"].get<std::string>());
+  EXPECT_EQ(value("Publisher"), entry["Publisher"].get<std::string>());
+  EXPECT_EQ(value("DisplayVersion"), entry["DisplayVersion"].get<std::string>());
   EXPECT_EQ(value("InstallLocation"), folder.string());
   const std::string uninstall = "\"" + (folder / "zrk.exe").string() + "\" -uninstall";
   EXPECT_EQ(value("UninstallString"), uninstall);

@@ -3,16 +3,17 @@
 
 key="$repo/settings/dev-keys/minisign-dev-prod.key"
 
-# Builds the host installer, the payload tool and the demo shell (Release) in $build; sets
-# $payload_tool and $shell_exe.
+# Builds the host installer, the payload tool, the demo shell and the host's sc (Release) in
+# $build; sets $payload_tool, $shell_exe and $sc_exe.
 build_host_tools() {
   echo "== building the installer and the payload tool (Release) in $build"
   # g++ 12 reports false -Wrestrict positives inside std::string at -O3; they stay warnings here.
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZRK_BUILD_TESTS=OFF \
     -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
-  cmake --build "$build" --target zrk-installer zrk-payload zrk-shell -- -j8 >/dev/null
+  cmake --build "$build" --target zrk-installer zrk-payload zrk-shell zrk-sc -- -j"${ZRK_BENCH_JOBS:-6}" >/dev/null
   payload_tool="$build/tools/payload/zrk-payload"
   shell_exe="$(find "$build/tools/zrk-shell" -maxdepth 1 -type f -name 'zrk*' -perm -u+x | head -n1)"
+  sc_exe="$build/src/main/zrk-sc"
 }
 
 # A demo suite of $1 bytes as a signed payload in folder $2 (payload.tar.gz and its

@@ -18,8 +18,10 @@ wine="$repo/scripts/windows-wine.sh"
 source "$repo/bench/demo_suite.sh"
 build_host_tools
 echo "== building the Windows installer (windows preset) in $windows_build"
-(cd "$repo" && scripts/windows-deps.sh >/dev/null && cmake --preset windows >/dev/null &&
-  cmake --build --preset windows --target zrk-installer >/dev/null)
+# The cross-built libraries are made once; a build folder that holds them (or links to them)
+# is used as it is.
+if [ ! -f "$repo/build-windows/deps/prefix/lib/libisal.a" ]; then (cd "$repo" && scripts/windows-deps.sh >/dev/null); fi
+(cd "$repo" && cmake --preset windows >/dev/null && cmake --build --preset windows --target zrk-installer -- -j"${ZRK_BENCH_JOBS:-6}" >/dev/null)
 
 dir="$data/suite-windows-$size"
 make_demo_payload "$size" "$dir"

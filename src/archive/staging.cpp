@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "archive/tar.h"
+#include "archive/untar.h"
 #include "global/utf8_path.h"
 
 namespace zrk::archive {
@@ -11,11 +12,30 @@ namespace {
 namespace fs = std::filesystem;
 using base::Result;
 
+// A rename, or where that is impossible (another volume) a copy under the partial name that is
+// renamed into place, so that a file under its own name is always complete.
 Result<void> moveFile(const fs::path& from, const fs::path& to, const global::IOHandler& io) {
+  if (auto renamed = io.Rename(from, to)) return renamed;
+  fs::path partial = to;
+  partial += std::string(kPartialFileSuffix);
+  auto copied = io.CopyFile(from, partial);
+  if (copied) copied = io.Rename(partial, to);
+  if (!copied) {
+    (void)io.Remove(partial);
+    return copied;
+  }
+  return io.Remove(from);
+}
+
+Result<void> moveInto(const fs::path& from, const fs::path& to, const fs::path& root, const global::IOHandler& io);
+
+// A folder that `to` lacks: one rename, or where that is impossible (another volume) the
+// folder made and its content moved one by one.
+Result<void> moveFolder(const fs::path& from, const fs::path& to, const fs::path& root, const global::IOHandler& io) {
   auto renamed = io.Rename(from, to);
   if (renamed) return renamed;
-  if (auto copied = io.CopyFile(from, to); !copied) return base::fail(renamed.error());
-  return io.Remove(from);
+  if (auto made = io.MkdirAll(to, fs::perms(0755)); !made) return made;
+  return moveInto(from, to, root, io);
 }
 
 Result<void> moveInto(const fs::path& from, const fs::path& to, const fs::path& root, const global::IOHandler& io) {
@@ -36,7 +56,7 @@ Result<void> moveInto(const fs::path& from, const fs::path& to, const fs::path& 
       if (auto merged = moveInto(source, target, root, io); !merged) return merged;
       continue;
     }
-    auto moved = entry.isDir ? io.Rename(source, target) : moveFile(source, target, io);
+    auto moved = entry.isDir ? moveFolder(source, target, root, io) : moveFile(source, target, io);
     if (!moved) return moved;
   }
   return {};

@@ -1,6 +1,7 @@
 #include "archive/untar.h"
 
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/gzip.h"
@@ -21,50 +22,94 @@ fs::path partialPath(const fs::path& target) {
   return partial;
 }
 
-// Writes the entry's data under the partial name of `target`, then renames it into place.
-Result<void> writeFile(TarReader& tar, const TarEntry& entry, const fs::path& target, const global::IOHandler& io) {
-  if (entry.size >= kFileSizeLimit) return base::fail(base::Error(std::string(kFileSizeLimitText)));
-  const auto partial = partialPath(target);
-  auto file = io.OpenFile(partial, global::OpenFlags::ReadWrite | global::OpenFlags::Create | global::OpenFlags::Truncate,
-                          fs::perms(entry.mode & 0777));
-  if (!file) return base::fail(file.error());
-  auto copied = io.CopyN(**file, tar.entryData(), entry.size);
-  auto closed = (*file)->close();
-  auto done = !copied ? base::fail(copied.error()) : !closed ? closed : io.Rename(partial, target);
-  if (!done) (void)io.Remove(partial);
-  return done;
-}
+// Unpacks the entries of one archive below `dest`. The folders between `dest` and an entry are
+// checked for links once per unpacking, not once per file: a folder found real, or made here,
+// is remembered. The entry's own path is checked as it is met; a partial name needs no check,
+// since OpenFile never follows a link at the path it opens.
+class Unpacker {
+ public:
+  Unpacker(const fs::path& dest, const global::IOHandler& io, FileWrites writes) : dest_(dest), io_(io), writes_(writes) {}
 
-Result<void> makeFolder(const fs::path& target, const global::IOHandler& io) {
-  if (io.Stat(target)) return {};
-  return io.MkdirAll(target, kFolderPerms);
-}
+  Result<void> entry(TarReader& tar, const TarEntry& entry) {
+    // The name is judged before the type: a skipped link with ".." in its name is refused too.
+    if (entry.name.find("..") != std::string::npos) return base::fail(entryPath(dest_, entry.name).error());
+    if (entry.type != EntryType::File && entry.type != EntryType::Directory) return {};
+
+    auto target = entryPath(dest_, entry.name);
+    if (!target) return base::fail(target.error());
+    if (auto safe = checkPath(*target, entry.type == EntryType::File); !safe) return safe;
+    if (entry.type == EntryType::Directory) {
+      if (auto made = makeFolder(*target); !made) return made;
+      known_.insert(target->native());
+      return {};
+    }
+    return writeFile(tar, entry, *target);
+  }
+
+ private:
+  // The folders above `target` once each, then `target` itself.
+  Result<void> checkPath(const fs::path& target, bool isFile) {
+    const auto parent = target.parent_path();
+    if (parent != dest_ && !known_.contains(parent.native())) {
+      if (auto safe = checkNoLinkBetween(dest_, parent); !safe) return safe;
+      std::error_code ec;
+      if (fs::is_directory(fs::symlink_status(parent, ec))) {
+        for (auto at = parent; at != dest_ && at.has_relative_path(); at = at.parent_path()) known_.insert(at.native());
+      }
+    }
+    // Into a staging folder a file is opened without following a link at its path (nothing but
+    // this unpacking writes there), so only a folder needs the look at its own path.
+    if (isFile && writes_ == FileWrites::Direct) return {};
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) return checkNoLinkBetween(dest_, target);
+    return {};
+  }
+
+  Result<void> makeFolder(const fs::path& target) {
+    if (io_.Stat(target)) return {};
+    return io_.MkdirAll(target, kFolderPerms);
+  }
+
+  // Writes the entry's data under the partial name of `target` and renames it into place, or
+  // with FileWrites::Direct under `target` itself; what a failed write leaves is removed.
+  Result<void> writeFile(TarReader& tar, const TarEntry& entry, const fs::path& target) {
+    if (entry.size >= kFileSizeLimit) return base::fail(base::Error(std::string(kFileSizeLimitText)));
+    const auto written = writes_ == FileWrites::Direct ? target : partialPath(target);
+    auto file = io_.OpenFile(written, global::OpenFlags::ReadWrite | global::OpenFlags::Create | global::OpenFlags::Truncate,
+                             fs::perms(entry.mode & 0777));
+    if (!file) return base::fail(file.error());
+    auto copied = io_.CopyN(**file, tar.entryData(), entry.size);
+    auto closed = (*file)->close();
+    auto done = !copied ? base::fail(copied.error()) : closed;
+    if (done && written != target) done = io_.Rename(written, target);
+    if (!done) (void)io_.Remove(written);
+    return done;
+  }
+
+  const fs::path& dest_;
+  const global::IOHandler& io_;
+  FileWrites writes_;
+  std::unordered_set<fs::path::string_type> known_;
+};
 
 }  // namespace
 
-Result<void> Untar(base::Reader& source, const fs::path& dest, const global::IOHandler& io) {
+Result<void> UntarEntry(TarReader& tar, const TarEntry& entry, const fs::path& dest, const global::IOHandler& io) {
+  return Unpacker(dest, io, FileWrites::ViaPartialName).entry(tar, entry);
+}
+
+Result<void> Untar(base::Reader& source, const fs::path& dest, const global::IOHandler& io, FileWrites writes) {
   auto info = io.Stat(dest);
   if (!info) return base::fail(info.error());
   if (!info->isDir) return base::fail(base::Error("Ziel (dest) muss ein Verzeichnis sein"));
 
   TarReader tar(source);
+  Unpacker unpacker(dest, io, writes);
   while (true) {
     auto entry = tar.next();
     if (!entry) return base::fail(entry.error());
     if (!*entry) return {};
-    // The name is judged before the type: a skipped link with ".." in its name is refused too.
-    if ((*entry)->name.find("..") != std::string::npos) return base::fail(entryPath(dest, (*entry)->name).error());
-    if ((*entry)->type != EntryType::File && (*entry)->type != EntryType::Directory) continue;
-
-    auto target = entryPath(dest, (*entry)->name);
-    if (!target) return base::fail(target.error());
-    if (auto safe = checkNoLinkBetween(dest, *target); !safe) return safe;
-    if ((*entry)->type == EntryType::Directory) {
-      if (auto made = makeFolder(*target, io); !made) return made;
-      continue;
-    }
-    if (auto safe = checkNoLinkBetween(dest, partialPath(*target)); !safe) return safe;
-    if (auto written = writeFile(tar, **entry, *target, io); !written) return written;
+    if (auto done = unpacker.entry(tar, **entry); !done) return done;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "archive/tar.h"
 #include "base/io.h"
 #include "base/result.h"
 #include "global/io_handler.h"
@@ -18,6 +19,12 @@ inline constexpr std::string_view kFileSizeLimitText = "Untar: file exceeded fil
 // Suffix of the temporary name under which Untar writes a file beside its final place.
 inline constexpr std::string_view kPartialFileSuffix = ".zrk-part";
 
+// How Untar writes a file.
+enum class FileWrites {
+  ViaPartialName,  // under its name plus kPartialFileSuffix, renamed into place after its last byte
+  Direct,          // under its own name: for a staging folder that is discarded whole when unpacking fails
+};
+
 // Unpacks the tar archive read from `source` below `dest`, through the operations of `io`
 // (Stat, OpenFile, CopyN, MkdirAll, Rename, Remove).
 // - `dest` must exist and be a folder: the error of Stat is returned as it is, a file gives
@@ -27,14 +34,21 @@ inline constexpr std::string_view kPartialFileSuffix = ".zrk-part";
 //   missing; links, devices and other entries are skipped.
 // - Each file is written under its name plus kPartialFileSuffix and renamed into place after
 //   its last byte; when writing it fails, the partial file is removed. A file on disk under
-//   its own name is therefore always complete.
+//   its own name is therefore always complete. With FileWrites::Direct it is written under
+//   its own name (and removed when writing fails).
 // - An entry that is absolute, carries a drive letter or UNC prefix, or whose path would run
 //   through an existing link, stops the unpacking with an error; nothing is written for it.
 // - An entry of kFileSizeLimit bytes or more stops with kFileSizeLimitText before anything
 //   is written for it.
 // The first error ends the unpacking; files completed before stay on disk. A damaged or
 // truncated archive is an error.
-base::Result<void> Untar(base::Reader& source, const std::filesystem::path& dest, const global::IOHandler& io);
+base::Result<void> Untar(base::Reader& source, const std::filesystem::path& dest, const global::IOHandler& io,
+                         FileWrites writes = FileWrites::ViaPartialName);
+
+// One entry of an archive as Untar treats it: `entry` is the current entry of `tar`, whose data
+// it reads; `dest` must be a folder. For unpackers that route some entries elsewhere.
+base::Result<void> UntarEntry(TarReader& tar, const TarEntry& entry, const std::filesystem::path& dest,
+                              const global::IOHandler& io);
 
 // Decodes the gzip stream `source` and unpacks the tar archive inside it with Untar. A damaged
 // gzip header is returned as the error before anything is written; a truncated or corrupted

@@ -7,6 +7,7 @@
 #include "global/utf8_path.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/folder_access.h"
 
 namespace zrk::config {
 namespace {
@@ -20,7 +21,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   });
 }
 
-// Creates `path` and its missing parents; the folders created get `perms`.
+// Creates `path` and its missing parents; the folders created get `perms` and, on Windows,
+// the installation folder's access rights.
 base::Result<void> makeFolders(const fs::path& path, fs::perms perms) {
   std::vector<fs::path> missing;
   std::error_code ec;
@@ -28,9 +30,11 @@ base::Result<void> makeFolders(const fs::path& path, fs::perms perms) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
-  fs::create_directories(path, ec);
-  if (ec) return base::fail(FileError("mkdir", path, ec));
-  for (const auto& created : missing) fs::permissions(created, perms, fs::perm_options::replace, ec);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto made = platform::makeDirectory(*it, perms, platform::Access::Installation);
+    if (!made && !fs::is_directory(*it, ec)) return base::fail(made.error());
+    fs::permissions(*it, perms, fs::perm_options::replace, ec);
+  }
   return {};
 }
 

@@ -30,6 +30,9 @@ class MessageHandler {
   virtual void PrintUnstyledHeader(std::string_view text) = 0;
   virtual void ProgressbarPrinterIncrement() = 0;
   virtual void ProgressbarPrinterUpdateTitle(std::string_view title) = 0;
+  // How far the active bar's step is (e.g. "38 % · 170 MB/s"), shown after its title until the
+  // next title is set; pretty variant only, nothing while no bar is active.
+  virtual void ProgressbarPrinterUpdateProgress(std::string_view progress) { (void)progress; }
   virtual std::string ColorCyan(std::string_view text) = 0;
   virtual std::string ColorMagenta(std::string_view text) = 0;
   virtual std::string ColorYellow(std::string_view text) = 0;

@@ -31,7 +31,13 @@ class PrettyHandler : public MessageHandler {
   }
   void PrintUnstyledHeader(std::string_view text) override { live_.print(out_, centredBlock(text, width_)); }
   void ProgressbarPrinterIncrement() override { live_.incrementBar(); }
-  void ProgressbarPrinterUpdateTitle(std::string_view title) override { live_.setBarTitle(std::string(title)); }
+  void ProgressbarPrinterUpdateTitle(std::string_view title) override {
+    barTitle_ = title;
+    live_.setBarTitle(barTitle_);
+  }
+  void ProgressbarPrinterUpdateProgress(std::string_view progress) override {
+    live_.setBarTitle(barTitle_ + "  " + std::string(progress));
+  }
   std::string ColorCyan(std::string_view text) override { return sgr({36}, text); }
   std::string ColorMagenta(std::string_view text) override { return sgr({35}, text); }
   std::string ColorYellow(std::string_view text) override { return sgr({33}, text); }
@@ -62,6 +68,7 @@ class PrettyHandler : public MessageHandler {
   const std::size_t width_;
   const bool styledErr_;
   LiveLine live_;
+  std::string barTitle_;  // the title last set, which a progress text follows
 };
 
 }  // namespace

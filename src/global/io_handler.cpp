@@ -37,7 +37,9 @@ base::Result<std::unique_ptr<File>> open(const fs::path& path) {
   return platform::openFile(path, OpenFlags::ReadOnly, Perms::none);
 }
 
-base::Result<void> mkdirAll(const fs::path& path, Perms perms) {
+// Creates `path` and its missing parents, each through `makeOne`.
+template <typename MakeOne>
+base::Result<void> mkdirAllWith(const fs::path& path, const MakeOne& makeOne) {
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
   if (fs::is_directory(status)) return {};
@@ -46,11 +48,19 @@ base::Result<void> mkdirAll(const fs::path& path, Perms perms) {
   }
   fs::path parent = path.parent_path();
   if (!parent.empty() && parent != path) {
-    if (auto made = mkdirAll(parent, perms); !made) return made;
+    if (auto made = mkdirAllWith(parent, makeOne); !made) return made;
   }
-  auto made = platform::makeDirectory(path, perms);
+  auto made = makeOne(path);
   if (!made && fs::is_directory(path, ec)) return {};  // made by someone else meanwhile
   return made;
+}
+
+base::Result<void> mkdirAll(const fs::path& path, Perms perms) {
+  return mkdirAllWith(path, [perms](const fs::path& one) { return platform::makeDirectory(one, perms); });
+}
+
+base::Result<void> mkdirAllAs(const fs::path& path, Perms perms, platform::Access access) {
+  return mkdirAllWith(path, [perms, access](const fs::path& one) { return platform::makeDirectory(one, perms, access); });
 }
 
 base::Result<Bytes> readAll(base::Reader& reader) {
@@ -143,7 +153,7 @@ base::Result<fs::path> mkdirTemp(const fs::path& parent, const std::string& patt
   base::Error last;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     fs::path candidate = folder / pathOfUtf8(prefix + std::to_string(random()) + suffix);
-    auto made = platform::makeDirectory(candidate, kTempFolderPerms);
+    auto made = platform::makeDirectory(candidate, kTempFolderPerms, platform::Access::TestFolder);
     if (made) return candidate;
     if (!base::is(made.error(), base::Kind::Exist)) return base::fail(made.error());
     last = made.error();
@@ -234,6 +244,9 @@ IOHandler DefaultIOHandler() {
   io.WriteFile = writeFile;
   io.MkdirTemp = mkdirTemp;
   io.CopyN = copyN;
+  io.MkdirAllAs = mkdirAllAs;
+  io.ReadOwnership = platform::readOwnership;
+  io.TakeOver = platform::takeOver;
   return io;
 }
 

@@ -13,6 +13,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "platform/file.h"
+#include "platform/folder_access.h"
 
 namespace zrk::payload {
 struct PublicKey;
@@ -89,7 +90,8 @@ struct IOHandler {
   // Creates or truncates a file and writes all bytes; a created file gets the permission.
   std::function<base::Result<void>(const std::filesystem::path&, std::span<const std::uint8_t>, Perms)> WriteFile;
   // Creates a new, uniquely named folder in `parent` (the system temp folder when empty);
-  // the last "*" of `pattern` is replaced by a random text, else the text is appended.
+  // the last "*" of `pattern` is replaced by a random text, else the text is appended. The
+  // folder is for its creator: host 0700; Windows the creating user and Administrators.
   std::function<base::Result<std::filesystem::path>(const std::filesystem::path& parent, const std::string& pattern)> MkdirTemp;
   // Copies exactly `count` bytes; a shorter stream copies what there is and then fails with
   // the end-of-stream error "EOF" (isEOF() tells it from real faults).
@@ -100,6 +102,15 @@ struct IOHandler {
   // Opens a file as a stream that fails unless its signature verifies; bound by the
   // signature verifier (empty in DefaultIOHandler()).
   std::function<base::Result<std::unique_ptr<base::Reader>>(const std::filesystem::path&, const payload::PublicKey&)> OpenVerified;
+
+  // The access rights of the suite's own folders (platform/folder_access.h). Like MkdirAll,
+  // but each folder it creates gets the rights of the kind (the host keeps `Perms`).
+  std::function<base::Result<void>(const std::filesystem::path&, Perms, platform::Access)> MkdirAllAs;
+  // The owner of an existing folder or file and whether others may change it.
+  std::function<base::Result<platform::Ownership>(const std::filesystem::path&)> ReadOwnership;
+  // Gives an existing folder or file to Administrators with the protected list of the kind
+  // (Windows); the host refuses with Kind::PermissionDenied.
+  std::function<base::Result<void>(const std::filesystem::path&, platform::Access)> TakeOver;
 };
 
 // True for the error CopyN gives when the stream ended before `count` bytes.

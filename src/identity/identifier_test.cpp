@@ -246,6 +246,49 @@ TEST_F(IdentifierTest, WithoutCreationErrorsComeBackAndNothingIsWritten) {
   EXPECT_TRUE(log.messages().empty());
 }
 
+// The seed file is the key of the installation's identifiers: it is created as a machine
+// secret (SYSTEM and Administrators only on Windows, 0600 here) with its lock beside it, and one
+// that someone else wrote is never used, whether creation is enabled or not.
+TEST_F(IdentifierTest, TheSeedIsCreatedAsAMachineSecretAndASeedOfAUserIsRefused) {
+  std::vector<fs::path> secrets;
+  bool plantedByUser = false;
+  ProviderDeps deps;
+  deps.machineGuid = []() -> base::Result<std::string> { return std::string(kGuid); };
+  deps.now = fixedNow;
+  deps.ioHandler.OpenFile = [&, real = deps.ioHandler.OpenFile](const fs::path& path, platform::OpenFlags flags,
+                                                                 fs::perms perms) {
+    if (platform::hasFlag(flags, platform::OpenFlags::MachineSecret)) secrets.push_back(path);
+    return real(path, flags, perms);
+  };
+  deps.ioHandler.ReadOwnership = [&, real = deps.ioHandler.ReadOwnership](const fs::path& path)
+      -> base::Result<platform::Ownership> {
+    if (plantedByUser && path == seedPath()) return platform::Ownership{"PRAXIS\\anna", false, false};
+    return real(path);
+  };
+  ASSERT_TRUE(NewIdentifierWith(nullptr, true, deps)->InstanceID(dir.path()));
+  ASSERT_EQ(secrets.size(), 1u) << "written once, under a temporary name renamed into place";
+  EXPECT_EQ(secrets[0].parent_path(), dir.path());
+  EXPECT_TRUE(secrets[0].filename().string().starts_with("seed.file."));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(dir / "seed.file.lock").permissions() & fs::perms::all, fs::perms(0600));
+#endif
+
+  const Bytes planted = signedV1(Bytes(64, 0x11));
+  writeBytes(seedPath(), planted);
+  plantedByUser = true;
+  for (bool creation : {true, false}) {
+    SCOPED_TRACE(creation ? "creation enabled" : "creation disabled");
+    auto id = NewIdentifierWith(nullptr, creation, deps)->CryptoID(dir.path());
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().text(),
+              "konnte machine ID nicht mit Seed schützen: Die Seed-Datei " + global::utf8Of(seedPath()) +
+                  " wurde nicht von einem Administrator angelegt (Besitzer: PRAXIS\\anna) und wird nicht verwendet. "
+                  "Bitte prüfen Sie die Datei; ein Administrator kann sie löschen.");
+    EXPECT_TRUE(base::is(id.error(), base::Kind::PermissionDenied));
+    EXPECT_EQ(readBytes(seedPath()), planted) << "kept as it is";
+  }
+}
+
 TEST_F(IdentifierTest, MachineGuidFailureIsReported) {
   ProviderDeps deps;
   deps.machineGuid = []() -> base::Result<std::string> { return base::failf("registry key not found"); };

@@ -6,6 +6,7 @@
 #include "crypto/codec.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
+#include "global/folder_rights.h"
 #include "logging/logger.h"
 #include "platform/file_lock.h"
 
@@ -64,12 +65,16 @@ void SeedFile::error(std::string_view text) const {
 }
 
 base::Result<SeedRecord> SeedFile::readOrCreateSeed(bool creationEnabled) {
+  // A seed that someone else could have chosen would give away the installation's keys.
+  if (auto trusted = global::CheckWrittenByAdministrator(io_, Path, "Die Seed-Datei"); !trusted) {
+    return base::fail(trusted.error());
+  }
   if (!creationEnabled) {
     auto bytes = io_.ReadFile(Path);
     if (!bytes) return base::fail(bytes.error());
     return VerifyAndSetSeed(*bytes);
   }
-  auto lock = platform::lockFile(Path.parent_path() / kSeedLockFileName);
+  auto lock = platform::lockFile(Path.parent_path() / kSeedLockFileName, platform::Access::Secret);
   if (!lock) return base::fail(base::wrap("konnte die Seed-Datei nicht sperren", lock.error()));
   return readOrCreateLocked();
 }
@@ -141,8 +146,9 @@ base::Result<void> SeedFile::writeByRename(std::span<const std::uint8_t> bytes) 
   if (!suffix) return base::fail(suffix.error());
   auto temporary = Path;
   temporary += "." + crypto::hexEncode(*suffix) + ".tmp";
+  // Created with the rights it keeps after the rename: SYSTEM and Administrators only.
   auto file = io_.OpenFile(temporary, platform::OpenFlags::WriteOnly | platform::OpenFlags::Create |
-                                          platform::OpenFlags::Exclusive,
+                                          platform::OpenFlags::Exclusive | platform::OpenFlags::MachineSecret,
                            kSeedFilePermissions);
   if (!file) return base::fail(file.error());
   auto done = (*file)->write(bytes);

@@ -46,7 +46,9 @@ class SeedFile {
 
   std::filesystem::path Path;
 
-  // The verified seed. With creation enabled a missing file is created, and an unreadable,
+  // The verified seed. A seed file that was not written by an administrator (its owner is
+  // not SYSTEM, Administrators or this process's user) is refused and left as it is
+  // (Kind::PermissionDenied). With creation enabled a missing file is created, and an unreadable,
   // undecodable or wrongly signed one is removed and created anew; without, the read error
   // comes back unchanged and nothing is written. With creation enabled the whole call holds
   // the cross-process lock kSeedLockFileName beside the file, so of several processes that

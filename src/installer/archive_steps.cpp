@@ -4,6 +4,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -16,7 +17,9 @@
 #include "config/shell_configuration.h"
 #include "global/folders.h"
 #include "global/utf8_path.h"
+#include "installer/payload_pass.h"
 #include "installer/signature_steps.h"
+#include "installer/suite_folders.h"
 #include "payload/embedded.h"
 
 namespace zrk::installer {
@@ -145,7 +148,7 @@ Outcome stageComponent(const std::filesystem::path& archivePath, const std::file
   {
     // Reading and hashing overlap with writing the files; two buffers keep the reader busy.
     archive::ReadAheadReader ahead(watched, archive::kStreamBufferSize, 2);
-    unpacked = archive::Untar(ahead, staging, io);
+    unpacked = archive::Untar(ahead, staging, io, archive::FileWrites::Direct);
   }
   if (auto failed = watched.finish()) return signatureFailed(archivePath, *failed);
   if (!unpacked) return extractFailed(archivePath, unpacked.error());
@@ -238,7 +241,7 @@ class ComponentStager {
 // The names a component may not write at its top level: the payload's archives and their
 // signatures, the staging folders, in lower case.
 std::vector<std::string> protectedNamesOf(const std::vector<std::string>& archives) {
-  std::vector<std::string> names{lower(std::string(kUpdateStagingName))};
+  std::vector<std::string> names{lower(std::string(kUpdateStagingName)), lower(std::string(kPayloadStagingName))};
   for (const auto& name : archives) {
     for (std::string_view suffix : {std::string_view(), std::string_view(".minisig"), kStagingSuffix}) {
       names.push_back(lower(name + std::string(suffix)));
@@ -275,6 +278,82 @@ base::Result<void> moveStagedUpdate(const std::filesystem::path& staging, const 
   return moved;
 }
 
+// The payload step when the pass over the payload runs: its members other than the component
+// archives move from the pass's staging into `folder`, and its packed copy is recorded for the
+// updater step.
+Outcome takePassMembers(Installation& inst, const std::filesystem::path& folder) {
+  auto& pass = *inst.Pass;
+  constexpr std::string_view kMessage = "konnte Payload-Datei nicht extrahieren";
+  if (auto unpacked = pass.awaitMembers(); !unpacked) return steps::failed(kExitPayloadExtract, wrap(kMessage, unpacked.error()));
+  if (auto moved = archive::moveStagedInto(pass.membersFolder(), folder, inst.IOHandler); !moved) {
+    return steps::failed(kExitPayloadExtract, wrap(kMessage, moved.error()));
+  }
+  // A packed copy that failed is made again by the updater step from the payload.
+  if (inst.StageUpdateFiles) {
+    if (auto staged = pass.awaitUpdateFiles()) inst.StagedUpdateFiles = *staged;
+  }
+  return steps::ok();
+}
+
+// A component that failed and those after it stay packed in `folder`, as if each had been
+// unpacked there on its own: copied from the packed copy for the updater (moved already or still
+// staged), where there is one.
+void leavePacked(const Installation& inst, const std::filesystem::path& folder,
+                 std::span<const PayloadPass::Component> components) {
+  for (const auto& component : components) {
+    const auto name = global::pathOfUtf8(component.name);
+    for (const auto& packed : {inst.StagedUpdateFiles.value_or(std::filesystem::path()) / name, updaterFolder(inst) / name}) {
+      if (packed.has_parent_path() && inst.IOHandler.Stat(packed) && inst.IOHandler.CopyFile(packed, folder / name)) break;
+    }
+  }
+}
+
+// One component of the pass: its signature file in `folder` checked against the hash the pass
+// took of the archive's bytes, then its staged files moved into place.
+Outcome commitPassComponent(Installation& inst, const std::filesystem::path& folder, const PayloadPass::Component& component,
+                            const std::vector<std::string>& protectedNames) {
+  const auto path = folder / global::pathOfUtf8(component.name);
+  auto signature = payload::readWholeFile(withSuffix(path, ".minisig"));
+  if (!signature) return signatureFailed(path, signature.error());
+  if (!component.digest) return signatureFailed(path, component.digest.error());
+  if (!payload::verifyDigest(*component.digest, *signature, inst.MinisignPK)) {
+    return signatureFailed(path, Error(std::string(payload::kSignatureInvalidText), {base::Kind::Signature}));
+  }
+  if (!component.unpacked) return extractFailed(path, component.unpacked.error());
+  return commitComponent(folder, path, component.staging, protectedNames, inst.IOHandler);
+}
+
+// The assets step when the pass over the payload runs: each component archive was hashed and
+// unpacked into staging while the payload was inflated; here, in the order of the names, it
+// is committed and its signature file removed. The archives themselves reach `folder` only
+// when one is refused (see leavePacked).
+Outcome commitPassComponents(Installation& inst, const std::filesystem::path& folder) {
+  const auto& components = inst.Pass->awaitComponents();
+  std::vector<std::string> names;
+  for (const auto& component : components) names.push_back(component.name);
+  const auto protectedNames = protectedNamesOf(names);
+  std::optional<Error> warning;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (auto committed = commitPassComponent(inst, folder, components[i], protectedNames); committed.code != 0) {
+      leavePacked(inst, folder, std::span(components).subspan(i));
+      return committed;
+    }
+    // An archive left packed by an earlier run that refused it goes now.
+    const auto archivePath = folder / global::pathOfUtf8(components[i].name);
+    if (inst.IOHandler.Stat(archivePath)) {
+      if (auto removed = inst.IOHandler.Remove(archivePath); !removed) {
+        addWarning(warning, wrap(fmt::format("die Datei {} konnte nicht entfernt werden", text(archivePath)), removed.error()));
+      }
+    }
+    const auto signaturePath = withSuffix(archivePath, ".minisig");
+    if (auto removed = inst.IOHandler.Remove(signaturePath); !removed) {
+      addWarning(warning,
+                 wrap(fmt::format("die Signatur-Datei {} konnte nicht entfernt werden", text(signaturePath)), removed.error()));
+    }
+  }
+  return warningOutcome(warning);
+}
+
 }  // namespace
 
 Outcome extractAndValidate(const std::filesystem::path& folder, const global::DirEntry& entry,
@@ -290,11 +369,12 @@ Outcome extractAndValidate(const std::filesystem::path& folder, const global::Di
 
 Outcome extractPayload(Installation& inst, const base::Context&) {
   const auto folder = targetFolder(inst);
-  if (auto made = inst.IOHandler.MkdirAll(folder, kFolderPerms); !made) {
+  if (auto made = inst.IOHandler.MkdirAllAs(folder, kFolderPerms, targetAccess(inst)); !made) {
     std::string_view what = inst.Args.ExtractPath.empty() ? "Installationsverzeichnis" : "Extraktionsverzeichnis";
     return steps::failed(kExitTargetFolderCreate, wrap(fmt::format("konnte {} nicht anlegen", what), made.error()));
   }
   inst.StagedUpdateFiles.reset();
+  if (inst.Pass) return takePassMembers(inst, folder);
   std::vector<std::filesystem::path> dests{folder};
   std::optional<std::filesystem::path> staging;
   if (inst.StageUpdateFiles) staging = makeUpdateStaging(folder, inst.IOHandler);
@@ -307,6 +387,7 @@ Outcome extractPayload(Installation& inst, const base::Context&) {
 
 Outcome extractAssets(Installation& inst, const base::Context&) {
   const auto folder = targetFolder(inst);
+  if (inst.Pass) return commitPassComponents(inst, folder);
   const auto& io = inst.IOHandler;
   auto entries = io.ReadDir(folder);
   if (!entries) {
@@ -364,7 +445,12 @@ Outcome copyUpdateFiles(Installation& inst, const base::Context&) {
     return steps::failed(kExitUpdateFolderCreate, wrap(fmt::format("konnte Ordner {} nicht anlegen", text(folder)), error));
   };
   if (auto notLink = refuseLink(folder); !notLink) return notCreated(notLink.error());
-  if (auto made = inst.IOHandler.MkdirAll(folder, kFolderPerms); !made) return notCreated(made.error());
+  // The updater, which runs as the system, takes its files from the configuration folder's
+  // "Update"; in a test system's extraction folder it inherits that folder's rights.
+  auto made = inst.Args.ExtractPath.empty()
+                  ? SecureSuiteFolder(inst, folder, kFolderPerms, platform::Access::Configuration)
+                  : inst.IOHandler.MkdirAll(folder, kFolderPerms);
+  if (!made) return notCreated(made.error());
   if (auto emptied = config::RemoveAllFilesFromDir(folder); !emptied) {
     dropStaged();
     auto warning = steps::NewWarning();
@@ -402,6 +488,7 @@ Outcome setExecutePermissions(Installation& inst, const base::Context&) {
 }
 
 steps::StepFunction ExtractPayloadStep(Installation& inst) {
+  inst.StreamPayload = true;
   return [&inst](const base::Context& ctx) { return extractPayload(inst, ctx); };
 }
 steps::StepFunction ExtractAssetsStep(Installation& inst) {

@@ -50,19 +50,28 @@ steps::Outcome extractAndValidate(const std::filesystem::path& folder, const glo
                                   const global::IOHandler& io, const payload::PublicKey& pk,
                                   const std::vector<std::string>& protectedNames = {});
 
-// "Payload-Datei entpacken". Inputs: targetFolder(), PayloadFileSystem, PayloadPath, IOHandler,
-// StageUpdateFiles. Outputs: the members of the outer archive in the target folder (created
-// with 0755); with StageUpdateFiles also, from the same inflated stream, in the staging folder
-// "Update.zrk-staging" of the target folder, recorded in StagedUpdateFiles. 203 when the folder
-// cannot be created, 205 when the payload cannot be opened, 204 when unpacking fails.
+// "Payload-Datei entpacken". Inputs: targetFolder(), Pass or else PayloadFileSystem and
+// PayloadPath, IOHandler, StageUpdateFiles. Outputs: the members of the outer archive in the
+// target folder (created with 0755). With the pass over the payload (started by the payload's
+// signature step) it waits for the outer archive to be read and moves its members other than
+// the component archives into place (those the assets step takes from the pass), and records
+// the pass's packed copy in StagedUpdateFiles. Without it the payload is inflated here, with
+// StageUpdateFiles also, from the same inflated stream, into the staging folder
+// "Update.zrk-staging" of the target folder, recorded in StagedUpdateFiles. 203 when the
+// folder cannot be created, 205 when the payload cannot be opened, 204 when unpacking fails.
 steps::Outcome extractPayload(Installation& inst, const base::Context& ctx);
 
-// "Assets entpacken und validieren". Inputs: targetFolder(), MinisignPK, IOHandler. Verifies
+// "Assets entpacken und validieren". Inputs: targetFolder(), Pass, MinisignPK, IOHandler.
+// With the pass over the payload: for each component archive in the order of the names, its
+// signature file "<name>.minisig" in the target folder is checked against the hash the pass
+// took of the archive's bytes; only then its staged files move into place and the signature
+// file is removed. The archives never reach the target folder. Without the pass: verifies
 // and unpacks every entry whose extension is ".tar" in any letter case as extractAndValidate
 // does (the names of all of them protected), a few at once, and moves them into place in
-// listing order; each is removed with its ".minisig" once moved. 401 when the folder cannot be listed, 402 to 405 from
-// extractAndValidate (later archives stay packed and leave nothing of themselves); failed
-// removals give 17 with a Warning.
+// listing order; each is removed with its ".minisig" once moved. 401 when the folder cannot
+// be listed, 402 when a signature is missing, unreadable or wrong, 404/405 when an archive
+// cannot be opened or unpacked (later archives stay packed, or staged, and leave nothing of
+// themselves); failed removals give 17 with a Warning.
 steps::Outcome extractAssets(Installation& inst, const base::Context& ctx);
 
 // "Index-Datei entfernen". Input: ShellConfiguration.InstallPath. Removes "index.json.minisig"
@@ -85,8 +94,9 @@ steps::Outcome setExecutePermissions(Installation& inst, const base::Context& ct
 // The five paths setExecutePermissions treats, in order.
 std::vector<std::filesystem::path> executablePaths(const std::filesystem::path& folder);
 
-// The steps bound to `inst`, for Steps::Add. CopyUpdateFilesStep also sets StageUpdateFiles,
-// so that the payload step stages the updater's files.
+// The steps bound to `inst`, for Steps::Add. ExtractPayloadStep also sets StreamPayload, so
+// that the payload's signature step starts the pass over the payload; CopyUpdateFilesStep
+// sets StageUpdateFiles, so that the payload's members are staged for the updater.
 steps::StepFunction ExtractPayloadStep(Installation& inst);
 steps::StepFunction ExtractAssetsStep(Installation& inst);
 steps::StepFunction RemoveIndexFilesStep(Installation& inst);

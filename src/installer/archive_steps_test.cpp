@@ -5,6 +5,7 @@
 #include <optional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "demo_suite.h"
 #include "signer.h"
 #include "suite_builder.h"
+#include "installer/payload_pass.h"
+#include "installer/signature_steps.h"
 #include "payload/embedded.h"
 #include "support/command.h"
 #include "support/temp_dir.h"
@@ -395,6 +398,158 @@ TEST_F(ArchiveStepsTest, PermissionsAreSetOnTheFiveExecutablesInOrder) {
   EXPECT_EQ(outcome.code, 501);
   EXPECT_EQ(outcome.error->text(), "konnte Ausführrechte für " + expected[2].string() + " nicht vergeben: read-only");
   EXPECT_EQ(executablePaths(target).back(), target / "GUI" / "QuenzRZ.ZRK.GUI.Service.exe");
+}
+
+// The one pass over the payload that the payload's signature step starts when a configuration
+// folder is attached: the unpacking steps after it take their files from its staging.
+class PayloadPassTest : public PayloadStepsTest {
+ protected:
+  PayloadPassTest() {
+    inst.ConfigDir = [this] { return configDir; };
+    fs::create_directories(configDir);
+    // Every file opened for writing, to see where the work went.
+    auto open = inst.IOHandler.OpenFile;
+    inst.IOHandler.OpenFile = [this, open](const fs::path& path, global::OpenFlags flags, global::Perms perms) {
+      {
+        std::lock_guard lock(openedMutex);
+        opened.push_back(path);
+      }
+      return open(path, flags, perms);
+    };
+  }
+
+  // A signed payload of a demo suite of `size` bytes, as the embedded payload; the suite
+  // stays in dir/"suite".
+  void demoPayload(std::uint64_t size) {
+    payloadtool::DemoOptions demo;
+    demo.outDir = dir / "suite";
+    demo.size = size;
+    ASSERT_TRUE(payloadtool::generateDemoSuite(demo));
+    payloadtool::BuildOptions build;
+    build.suiteDir = demo.outDir;
+    build.output = dir / "payload.tar.gz";
+    build.key = key;
+    build.timestamp = 1767139200;
+    build.version = "2026-4-0108";
+    auto built = payloadtool::buildPayload(build);
+    ASSERT_TRUE(built) << built.error().text();
+    useContainer(build.output);
+    inst.PayloadSignature = readFile(dir / "payload.tar.gz.minisig");
+  }
+
+  // The unpacking steps of extract mode in their order; the first code that is not 0.
+  int extract() {
+    inst.Pass.reset();
+    inst.StreamPayload = false;
+    inst.StageUpdateFiles = false;
+    const std::vector<steps::StepFunction> list = {VerifyPayloadSignatureStep(inst), ExtractPayloadStep(inst),
+                                                   CopyUpdateFilesStep(inst), VerifyIndexSignatureStep(inst),
+                                                   ExtractAssetsStep(inst)};
+    for (const auto& step : list) {
+      auto outcome = step(base::Context());
+      if (outcome.code != 0) return outcome.code;
+    }
+    return 0;
+  }
+
+  std::size_t openedBelow(const fs::path& folder) {
+    std::lock_guard lock(openedMutex);
+    return std::count_if(opened.begin(), opened.end(), [&](const fs::path& path) {
+      return !path.lexically_relative(folder).empty() && *path.lexically_relative(folder).begin() != "..";
+    });
+  }
+
+  const fs::path configDir = dir / "config";
+  std::mutex openedMutex;
+  std::vector<fs::path> opened;
+};
+
+// Byte for byte the same trees as the step-by-step way, and no component archive ever written
+// into the target folder: its bytes went once into "Update" and once, unpacked, into place.
+TEST_F(PayloadPassTest, OnePassGivesTheSameTreesWithEveryByteWrittenOnce) {
+  demoPayload(3'000'000);
+  const fs::path stepByStep = dir / "step-by-step";
+  inst.Args.ExtractPath = stepByStep.string();
+  fs::create_directories(stepByStep);
+  auto config = std::exchange(inst.ConfigDir, nullptr);
+  ASSERT_EQ(extract(), 0);
+  EXPECT_FALSE(inst.Pass);
+
+  inst.ConfigDir = config;
+  inst.Args.ExtractPath = target.string();
+  opened.clear();
+  ASSERT_EQ(extract(), 0);
+  ASSERT_TRUE(inst.Pass);
+  EXPECT_EQ(fileHashes(target), fileHashes(stepByStep));
+  for (const auto& path : opened) EXPECT_NE(path.parent_path(), target) << path;
+  inst.Pass.reset();
+  EXPECT_EQ(fileHashes(target), fileHashes(stepByStep));
+}
+
+// Passes a source on once `open` holds; until then its first read waits (at most 20 s).
+class GatedReader : public base::Reader {
+ public:
+  GatedReader(std::unique_ptr<base::Reader> source, std::function<bool()> open)
+      : source_(std::move(source)), open_(std::move(open)) {}
+  base::Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    for (int i = 0; i < 2000 && !open_(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return source_->read(buf);
+  }
+
+ private:
+  std::unique_ptr<base::Reader> source_;
+  std::function<bool()> open_;
+};
+
+// The signature step waits for the payload's hash while the inflate runs ahead into staging;
+// a payload whose signature fails leaves nothing: no extraction folder, no staging.
+TEST_F(PayloadPassTest, APayloadWhoseSignatureFailsLeavesNothingAlthoughItsInflateRanAhead) {
+  demoPayload(3'000'000);
+  writeFile(dir / "other", "another file");
+  auto other = payloadtool::signFile(dir / "other", key, 1767139200);
+  ASSERT_TRUE(other);
+  const fs::path never = dir / "never" / "deeper";
+  const fs::path root = never / "Payload.zrk-staging";
+
+  // The pass itself, its hash held back until the inflate has written into staging.
+  auto pass = PayloadPass::start(
+      std::make_unique<GatedReader>(*inst.PayloadFileSystem->open(inst.PayloadPath), [&] { return openedBelow(root) > 0; }),
+      *inst.PayloadFileSystem->open(inst.PayloadPath), *inst.PayloadFileSystem->size(inst.PayloadPath), root, true,
+      inst.IOHandler);
+  ASSERT_TRUE(pass);
+  auto verdict = (*pass)->verifySignature(*other, inst.MinisignPK);
+  ASSERT_TRUE(verdict);
+  EXPECT_FALSE(*verdict);
+  EXPECT_GT(openedBelow(root), 0u);
+  (*pass)->discard();
+  pass->reset();
+  EXPECT_FALSE(fs::exists(dir / "never"));
+
+  // The same through the step: 202, and nothing left.
+  inst.PayloadSignature = *other;
+  inst.Args.ExtractPath = never.string();
+  (void)ExtractPayloadStep(inst);
+  auto outcome = verifyPayloadSignature(inst, base::Context());
+  EXPECT_EQ(outcome.code, 202);
+  EXPECT_FALSE(inst.Pass);
+  EXPECT_FALSE(fs::exists(dir / "never"));
+  EXPECT_EQ(fileNames(configDir), std::set<std::string>{});
+}
+
+// A payload cut short but signed as it is: its signature passes, the payload step reports
+// the damage, and the pass leaves nothing once the run ends.
+TEST_F(PayloadPassTest, ADamagedPayloadEndsThePayloadStepAndLeavesNoStaging) {
+  demoPayload(3'000'000);
+  const auto whole = readFile(dir / "payload.tar.gz");
+  writeFile(dir / "cut.tar.gz", whole.substr(0, whole.size() / 2));
+  useContainer(dir / "cut.tar.gz");
+  auto signature = payloadtool::signFile(dir / "cut.tar.gz", key, 1767139200);
+  ASSERT_TRUE(signature);
+  inst.PayloadSignature = *signature;
+  EXPECT_EQ(extract(), 204);
+  EXPECT_EQ(fileNames(target), std::set<std::string>{"Payload.zrk-staging"});
+  inst.Pass.reset();
+  EXPECT_EQ(fileNames(target), std::set<std::string>{});
 }
 
 }  // namespace

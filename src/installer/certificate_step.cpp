@@ -6,6 +6,7 @@
 #include "certs/certificate_client.h"
 #include "certs/zrkcert_reader.h"
 #include "global/utf8_path.h"
+#include "installer/suite_folders.h"
 
 namespace zrk::installer {
 namespace {
@@ -52,7 +53,11 @@ steps::Outcome installZRKCertificate(Installation& inst, const base::Context& ct
   const auto& args = inst.Args;
   std::filesystem::path folder = !args.ExtractPath.empty() ? global::pathOfUtf8(args.ExtractPath) : inst.ConfigDir();
   std::filesystem::path certFolder = folder / "zrkcerts";
-  (void)inst.IOHandler.MkdirAll(certFolder, std::filesystem::perms(0700));
+  // A failure to create it shows when the certificate is stored; a foreign folder is refused.
+  if (auto secured = SecureCertificateFolder(inst, certFolder);
+      !secured && base::is(secured.error(), base::Kind::PermissionDenied)) {
+    return {kExitCertificate, steps::NewWarning(secured.error())};
+  }
 
   if (!inst.Identifier) return steps::failed(kExitCertificate, base::Error("Die Instanz-ID konnte nicht ermittelt werden: es ist kein Identifier angebunden"));
   auto instanceID = inst.Identifier->InstanceID(inst.ConfigDir());

@@ -7,6 +7,7 @@
 #include <zrk/settings.h>
 
 #include "console/console.h"
+#include "global/folder_rights.h"
 #include "global/system.h"
 #include "global/utf8_path.h"
 #include "installer/exit_codes.h"
@@ -15,6 +16,7 @@
 #include "installer/portable_mode.h"
 #include "installer/post_install_checks.h"
 #include "installer/prepare_installation.h"
+#include "installer/suite_folders.h"
 #include "installer/uninstall_mode.h"
 #include "installer/user_input.h"
 #include "logging/logger.h"
@@ -52,6 +54,8 @@ void recordRunFailure(Installation& installation, std::string_view runName, int 
 struct RunLocks {
   std::unique_ptr<platform::FileLock> configFolder;
   std::unique_ptr<platform::FileLock> destination;
+  // What taking over a foreign configuration folder changed, for the log.
+  std::optional<std::string> configFolderTakeOver;
   RunLocks() = default;
   RunLocks(RunLocks&&) = default;
   ~RunLocks() {
@@ -88,11 +92,18 @@ std::optional<RunLocks> lockRun(Installation& installation) {
   RunLocks locks;
   if (!installation.ConfigDir) return locks;
   const auto configDir = installation.ConfigDir();
-  if (auto made = installation.IOHandler.MkdirAll(configDir, std::filesystem::perms(0755)); !made) {
+  // The modes that checked administrator rights secure the folder; the test modes, which
+  // other users may run too, only need it for their lock.
+  const auto& a = installation.Args;
+  const bool testMode = !a.ExtractPath.empty() || a.Portable;
+  auto secured = testMode ? global::MkdirAllInherited(installation.IOHandler, configDir, std::filesystem::perms(0755))
+                          : SecureConfigFolder(installation);
+  if (!secured) {
     refuse(installation, fmt::format("Der Konfigurationsordner {} konnte nicht angelegt werden: {}",
-                                     global::utf8Of(configDir), made.error().text()));
+                                     global::utf8Of(configDir), secured.error().text()));
     return std::nullopt;
   }
+  locks.configFolderTakeOver = std::move(*secured);
   locks.configFolder = lockFolder(installation, configDir);
   if (!locks.configFolder) return std::nullopt;
   const auto destination = global::pathOfUtf8(installation.Args.ExtractPath);
@@ -156,7 +167,8 @@ int runUninstallMode(Installation& installation) {
   return Run(installation, "Deinstallation", "Das ZRK wurde erfolgreich deinstalliert");
 }
 
-int runInstallMode(Installation& installation, std::string_view installerVersion) {
+int runInstallMode(Installation& installation, std::string_view installerVersion,
+                   const std::optional<std::string>& configFolderTakeOver) {
   if (!installation.isUnitTest) {
     auto mh = initMessageHandlerWithLogger(installation, installerVersion, installation.Args.LogFile);
     if (!mh) {
@@ -169,6 +181,7 @@ int runInstallMode(Installation& installation, std::string_view installerVersion
     installation.steps = std::make_unique<steps::Steps>(installation.Args.Silent, installation.MH);
   }
   PrintHeader(installation);
+  if (configFolderTakeOver) installation.MH->WarningMessage(*configFolderTakeOver);
   installation.Args.ExecuteSuccessChecks = true;
   const auto& args = installation.Args;
   if (int prepared = PrepareInstallation(installation, args.ConfigFile, args.InstallPath, args.FrontendPort);
@@ -205,10 +218,13 @@ int ExecuteMode(Installation& installation, std::string_view installerVersion, b
   if (!allowed) return kExitFailure;
   auto locks = lockRun(installation);
   if (!locks) return kExitFailure;
+  const bool installMode = a.ExtractPath.empty() && !a.Portable && !a.DoUninstall;
+  // The install mode names a take-over once its log is open.
+  if (locks->configFolderTakeOver && !installMode) installation.MH->WarningMessage(*locks->configFolderTakeOver);
   if (!a.ExtractPath.empty()) return runExtractMode(installation);
   if (a.Portable) return runPortableMode(installation);
   if (a.DoUninstall) return runUninstallMode(installation);
-  return runInstallMode(installation, installerVersion);
+  return runInstallMode(installation, installerVersion, locks->configFolderTakeOver);
 }
 
 std::map<std::string, std::string> installerRunFailureFields(const Installation& installation,
@@ -241,6 +257,7 @@ int Run(Installation& installation, std::string_view runName, std::string_view s
   }
   if (code == kExitCancelled) {
     installation.MH->InfoMessagef("{} vom Benutzer abgebrochen", runName);
+    if (installation.RestoreAfterFailedRun) installation.RestoreAfterFailedRun();
     return kExitCancelled;
   }
   if (runName == "Installation" && installation.TelemetryClient) {
@@ -250,6 +267,7 @@ int Run(Installation& installation, std::string_view runName, std::string_view s
   }
   int mapped = processExitCode(code);
   installation.MH->ErrorMessagef("{} ist mit Exit Code {} fehlgeschlagen", runName, mapped);
+  if (installation.RestoreAfterFailedRun) installation.RestoreAfterFailedRun();
   finishedInputPrompt(installation);
   return mapped;
 }
@@ -293,7 +311,7 @@ base::Result<std::shared_ptr<console::MessageHandler>> initMessageHandlerWithLog
     Installation& installation, std::string_view installerVersion, std::string_view fileName) {
   const auto folder = installation.ConfigDir();
   const auto& io = installation.IOHandler;
-  if (auto made = io.MkdirAll(folder, std::filesystem::perms(0755)); !made) {
+  if (auto made = io.MkdirAllAs(folder, std::filesystem::perms(0755), platform::Access::Configuration); !made) {
     return base::fail(made.error());
   }
   auto file = io.OpenFile(folder / global::pathOfUtf8(fileName),

@@ -17,9 +17,12 @@ using steps::Outcome;
 constexpr auto kFolderPerms = std::filesystem::perms(0755);
 
 // "Extraktionsordner vorbereiten". Input: Args.ExtractPath. Creates it with missing parents
-// (0755); a failure ends the run with 16 and the error unchanged.
+// (0755; Windows: for the creating user and Administrators); an existing folder keeps its
+// rights. A failure ends the run with 16 and the error unchanged.
 Outcome prepareExtractFolder(Installation& inst, const base::Context&) {
-  if (auto made = inst.IOHandler.MkdirAll(global::pathOfUtf8(inst.Args.ExtractPath), kFolderPerms); !made) {
+  if (auto made = inst.IOHandler.MkdirAllAs(global::pathOfUtf8(inst.Args.ExtractPath), kFolderPerms,
+                                           platform::Access::TestFolder);
+      !made) {
     return steps::failed(kExitFailure, made.error());
   }
   return steps::ok();

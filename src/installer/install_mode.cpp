@@ -10,7 +10,9 @@
 #include "installer/archive_steps.h"
 #include "installer/certificate_step.h"
 #include "installer/installation_folder.h"
+#include "installer/rollback.h"
 #include "installer/signature_steps.h"
+#include "installer/suite_folders.h"
 #include "service/apps_and_features.h"
 #include "service/service_handler.h"
 
@@ -37,6 +39,15 @@ base::Result<void> retryFileWork(const Installation& inst, const base::Context& 
 }
 
 base::Error noServiceHandler() { return base::Error("es ist keine Dienstverwaltung angebunden"); }
+
+// After a stop that reported an error: whether the service is stopped all the same, or gone (a
+// service a killed run had marked for deletion goes once it has stopped, so its status can no
+// longer be queried).
+bool serviceIsGoneOrStopped(const Installation& inst) {
+  if (!inst.Svc->IsServiceRunning) return false;
+  auto running = inst.Svc->IsServiceRunning(service::kServiceName);
+  return running ? !*running : base::is(running.error(), base::Kind::NotExist);
+}
 
 steps::StepFunction bound(Installation& inst, Outcome (*step)(Installation&, const base::Context&)) {
   return [&inst, step](const base::Context& ctx) { return step(inst, ctx); };
@@ -65,12 +76,14 @@ void SetupInstallSteps(Installation& inst) {
   steps.Add(SetExecutePermissionsStep(inst), std::string(kSetExecutePermissionsStepName));
   if (inst.Args.Cert) steps.Add(bound(inst, installZRKCertificate), std::string(kInstallCertificateStepName));
   steps.Add(bound(inst, installShellService), std::string(kInstallServiceStepName));
+  inst.RestoreAfterFailedRun = [&inst] { restoreEarlierInstallation(inst); };
 }
 
 Outcome stopShellService(Installation& inst, const base::Context&) {
   if (inst.ShellStatus != ServiceStatus::Running) return steps::ok();
   if (!inst.Svc || !inst.Svc->StopShellService) return steps::failed(kExitServiceStop, noServiceHandler());
-  if (auto stopped = inst.Svc->StopShellService(service::kServiceName); !stopped) {
+  noteServiceChange(inst);
+  if (auto stopped = inst.Svc->StopShellService(service::kServiceName); !stopped && !serviceIsGoneOrStopped(inst)) {
     return steps::failed(kExitServiceStop, stopped.error());
   }
   return steps::ok();
@@ -81,8 +94,10 @@ Outcome uninstallShellService(Installation& inst, const base::Context&) {
   if (!inst.Svc || !inst.Svc->UninstallShellService) {
     return steps::failed(kExitServiceUninstall, base::wrap("konnte ZRK-Dienst nicht deinstallieren", noServiceHandler()));
   }
+  noteServiceChange(inst);
+  // A service that went meanwhile (one a killed run had marked for deletion) is removed already.
   if (auto removed = inst.Svc->UninstallShellService(shellPathWithoutExtension(inst), service::kServiceName);
-      !removed) {
+      !removed && !base::is(removed.error(), base::Kind::NotExist)) {
     return steps::failed(kExitServiceUninstall, base::wrap("konnte ZRK-Dienst nicht deinstallieren", removed.error()));
   }
   return steps::ok();
@@ -90,11 +105,20 @@ Outcome uninstallShellService(Installation& inst, const base::Context&) {
 
 Outcome cleanInstallFolder(Installation& inst, const base::Context& ctx) {
   const auto folder = installFolder(inst);
-  if (auto ours = checkFolderHoldsOnlyTheSuite(folder, global::pathOfUtf8(inst.ShellDisplayInstallationPath)); !ours) {
-    return steps::failed(kExitCleanInstallFolder, base::wrap("Der Installationsordner wird nicht geleert", ours.error()));
+  const auto earlier = earlierInstallationFolder(inst);
+  for (const auto& checked : {folder, earlier}) {
+    if (checked.empty() || recordVouchesFor(inst, checked)) continue;
+    if (auto ours = checkFolderHoldsOnlyTheSuite(checked, global::pathOfUtf8(inst.ShellDisplayInstallationPath)); !ours) {
+      return steps::failed(kExitCleanInstallFolder, base::wrap("Der Installationsordner wird nicht geleert", ours.error()));
+    }
   }
-  if (auto emptied = retryFileWork(inst, ctx, [&] { return config::RemoveAllFilesFromDir(folder); }); !emptied) {
-    return steps::failed(kExitCleanInstallFolder, emptied.error());
+  // The earlier installation is set aside, not deleted, until the new one is complete.
+  if (auto setAside = setAsideEarlierInstallation(inst, ctx); !setAside) {
+    return steps::failed(kExitCleanInstallFolder, setAside.error());
+  }
+  // The new folder is made with the installation's rights (or taken over when foreign).
+  if (auto secured = SecureInstallFolder(inst); !secured) {
+    return steps::failed(kExitCleanInstallFolder, secured.error());
   }
   return steps::ok();
 }
@@ -152,6 +176,7 @@ Outcome installShellService(Installation& inst, const base::Context&) {
   if (!inst.Svc || !inst.Svc->InstallShellService) {
     return steps::failed(kExitServiceInstall, base::wrap("konnte ZRK-Dienst nicht installieren", noServiceHandler()));
   }
+  noteServiceChange(inst);
   if (auto installed = inst.Svc->InstallShellService(shellPathWithoutExtension(inst), service::kServiceName);
       !installed) {
     // A service that existed before this step is not this step's to remove.
@@ -166,6 +191,11 @@ Outcome installShellService(Installation& inst, const base::Context&) {
     removeStartedServiceOfThisStep(inst);
     return steps::failed(kExitAppsAndFeatures,
                          base::wrap("konnte ZRK-Dienst nicht zur Apps- und Featuresliste hinzufügen", added.error()));
+  }
+  // The new installation is complete: what was set aside of the earlier one goes.
+  if (auto discarded = discardSetAside(inst); !discarded) {
+    inst.MH->WarningMessage("Die Sicherung der vorherigen Installation konnte nicht entfernt werden: " +
+                            discarded.error().text());
   }
   return steps::ok();
 }

@@ -43,26 +43,30 @@ inline constexpr std::chrono::milliseconds kFileRetryPause{3500};
 //   kopieren", "Ausführungsrechte setzen",
 //   ["ZRK-Zertifikat installieren"] when Args.Cert is set,
 //   "ZRK-Dienst installieren".
+// A failed or cancelled run is undone through RestoreAfterFailedRun (restoreEarlierInstallation).
 // Inputs: the prepared Installation (HasShellInstallation, ShellStatus, KeepOldLogs, Args,
 // ShellConfiguration, DevSettings, ConfigDir, Svc, AddToAppsAndFeaturesList, RetrySleep, and for the
 // certificate step Identifier, ZRKCertClient, ZRKCertReader).
 void SetupInstallSteps(Installation& inst);
 
-// "ZRK-Dienst stoppen". Input: ShellStatus (does nothing unless Running), Svc. 704 with the
-// service handler's error unchanged.
+// "ZRK-Dienst stoppen". Input: ShellStatus (does nothing unless Running), Svc. Notes the
+// change of the service for the rollback first. 704 with the service handler's error unchanged,
+// unless the service is stopped or gone all the same (IsServiceRunning).
 steps::Outcome stopShellService(Installation& inst, const base::Context& ctx);
 
 // "ZRK-Dienst deinstallieren". Input: ShellStatus (does nothing when Unknown), Svc, the
-// installation folder. 707, "konnte ZRK-Dienst nicht deinstallieren: <cause>".
+// installation folder. Notes the change of the service for the rollback first. A service that
+// does not exist (any more) counts as removed. 707, "konnte ZRK-Dienst nicht deinstallieren:
+// <cause>".
 steps::Outcome uninstallShellService(Installation& inst, const base::Context& ctx);
 
 // "Installationsordner bereinigen". Inputs: ShellConfiguration.InstallPath,
-// ShellDisplayInstallationPath (the folder the earlier configuration names), RetrySleep.
-// Deletes every entry of the folder, which stays (a missing folder counts as empty), with up
-// to 16 attempts. A folder that is a drive root or a system folder, or that is not empty and
+// ShellDisplayInstallationPath (the folder the earlier configuration names), ConfigDir(),
+// RetrySleep. A folder that is a drive root or a system folder, or that is not empty and
 // neither holds the suite nor is the earlier installation's folder, is not touched: 605 with
-// "Der Installationsordner wird nicht geleert: <reason>". 605 with the last error when every
-// attempt fails.
+// "Der Installationsordner wird nicht geleert: <reason>". Otherwise the earlier installation
+// is set aside (setAsideEarlierInstallation, up to 16 attempts per rename) and the
+// installation folder is left empty; 605 with the last error when that fails.
 steps::Outcome cleanInstallFolder(Installation& inst, const base::Context& ctx);
 
 // "Log-Altdateien verschieben". Inputs: ConfigDir(), InstallerLogFileName, RetrySleep. Moves
@@ -82,6 +86,8 @@ steps::Outcome writeConfigFile(Installation& inst, const base::Context& ctx);
 // programs for "<folder>/zrk.exe" with the argument "-uninstall" (706, "konnte ZRK-Dienst
 // nicht zur Apps- und Featuresliste hinzufügen: <cause>"). When starting or the entry fails,
 // the service it created is removed again (one that existed before the step is left alone).
+// Once both are done, what was set aside of the earlier installation is discarded (a failure
+// there is a warning: the next run finishes it).
 steps::Outcome installShellService(Installation& inst, const base::Context& ctx);
 
 }  // namespace zrk::installer

@@ -90,6 +90,13 @@ TEST_F(InstallModeTest, ServiceStepsReportTheHandlersErrors) {
   EXPECT_EQ(uninstallShellService(*inst, {}).code, 0);
   EXPECT_EQ(services.calls, (Names{"stop QuenzVeltrana", "uninstall QuenzVeltrana"}));
   EXPECT_FALSE(services.serviceExists);
+
+  // A service that a killed run had marked for deletion goes while it is stopped: its status
+  // can no longer be queried, and removing it finds nothing. Both steps succeed.
+  services.failures = {{"stop", base::Error("could not retrieve service status: query status of QuenzVeltrana: The "
+                                            "specified service has been marked for deletion")}};
+  EXPECT_EQ(stopShellService(*inst, {}).code, 0);
+  EXPECT_EQ(uninstallShellService(*inst, {}).code, 0);
 }
 
 TEST_F(InstallModeTest, CleaningEmptiesAFolderOfTheSuiteAndKeepsIt) {

@@ -43,6 +43,7 @@ class ZRKTelemetryClient;
 namespace zrk::installer {
 
 struct PostInstallProbes;
+class PayloadPass;
 
 // The state of the suite's service found by preparation.
 enum class ServiceStatus : std::uint8_t {
@@ -156,6 +157,11 @@ class Installation {
   // StagedUpdateFiles, from which the updater step moves them into place.
   bool StageUpdateFiles = false;
   std::optional<std::filesystem::path> StagedUpdateFiles;
+  // Set by ExtractPayloadStep: the payload's signature step then starts the one pass over the
+  // payload that the unpacking steps take their files from (staged in the configuration
+  // folder), kept here until the run ends.
+  bool StreamPayload = false;
+  std::shared_ptr<PayloadPass> Pass;
   ConfigDirFunc ConfigDir;
   CheckForAdminFunc CheckForAdmin;
   AddToAppsAndFeaturesFunc AddToAppsAndFeaturesList;
@@ -169,6 +175,9 @@ class Installation {
   std::shared_ptr<identity::Identifier> Identifier;
   // The network operations of the checks after an installation; null: the real ones.
   std::shared_ptr<installer::PostInstallProbes> PostInstallProbes;
+  // Set by a mode whose steps can be undone: runs after a failed or cancelled run, before the
+  // run's end is shown.
+  std::function<void()> RestoreAfterFailedRun;
   // When set, no console handler is opened and the post-install checks are skipped.
   bool isUnitTest = false;
   // The record of this run that start-up writes when the run ends.

@@ -18,11 +18,19 @@ inline constexpr int kExitPayloadOpen = 205;                 // the embedded pay
 inline constexpr int kExitIndexSignatureError = 301;         // checking index.json failed with an error
 inline constexpr int kExitIndexSignatureInvalid = 302;       // the check answered false without error
 
+// The staging folder of the pass over the payload: in the extraction folder, else in the
+// configuration folder.
+inline constexpr std::string_view kPayloadStagingName = "Payload.zrk-staging";
+
 // "Signatur der Payload-Datei prüfen". Inputs: PayloadFileSystem, PayloadPath,
-// PayloadSignature, MinisignPK. Reads the whole embedded payload through the BLAKE2b digest and
-// checks it against the signature text; changes nothing. 205 when the payload cannot be
-// opened (also when the executable carries none), 201 on a read error, 202 when the signature
-// does not hold.
+// PayloadSignature, MinisignPK, StreamPayload, StageUpdateFiles, ConfigDir. Reads the whole
+// embedded payload through the BLAKE2b digest and checks it against the signature text. With
+// StreamPayload (and a configuration folder) the same read also feeds the pass over the
+// payload (Pass), whose unpacking runs ahead into its staging folder "Payload.zrk-staging" (in
+// Args.ExtractPath when set, else in the configuration folder) while the hash is computed; a
+// failed check stops it and removes that folder and the empty folders made for it, so
+// nothing stays on disk. 205 when the payload cannot be opened (also when the
+// executable carries none), 201 on a read error, 202 when the signature does not hold.
 steps::Outcome verifyPayloadSignature(Installation& inst, const base::Context& ctx);
 
 // "Signatur der Index-Datei prüfen". Inputs: Args.ExtractPath (or, when empty,

@@ -64,7 +64,9 @@ struct FakeServices {
     h.UninstallShellService = [this](const std::filesystem::path&, std::string_view name) -> base::Result<void> {
       calls.push_back("uninstall " + std::string(name));
       if (auto f = failure("uninstall")) return base::fail(*f);
-      if (!serviceExists) return base::fail(base::Error("OpenService: The specified service does not exist."));
+      if (!serviceExists) {
+        return base::fail(base::Error("OpenService: The specified service does not exist.", {base::Kind::NotExist}));
+      }
       serviceExists = serviceRunning = false;
       return {};
     };
@@ -86,7 +88,8 @@ struct FakeServices {
     };
     h.IsServiceRunning = [this](std::string_view name) -> base::Result<bool> {
       calls.push_back("running " + std::string(name));
-      if (queryFails || !serviceExists) return base::fail(base::Error("der Service existiert nicht"));
+      if (queryFails) return base::fail(base::Error("sc query: exit status 2"));
+      if (!serviceExists) return base::fail(base::Error("der Service existiert nicht", {base::Kind::NotExist}));
       return serviceRunning;
     };
     h.QueryShellService = [this](std::string_view name) -> base::Result<service::ServiceInfo> {

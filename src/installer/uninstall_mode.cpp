@@ -6,6 +6,7 @@
 #include "global/utf8_path.h"
 #include "installer/exit_codes.h"
 #include "installer/installation_folder.h"
+#include "installer/rollback.h"
 #include "platform/temp_dir.h"
 #include "service/service_handler.h"
 
@@ -113,6 +114,8 @@ steps::Outcome uninstallZRK(Installation& inst, const base::Context& ctx) {
     return steps::failed(kExitFailure, base::Error(ForeignServiceMessage(machine)));
   }
   if (auto removed = RemoveZRK(inst, machine); !removed) return steps::failed(kExitFailure, removed.error());
+  // What a replacement had set aside goes with the installation.
+  (void)removeSetAside(folder, inst.ConfigDir(), inst.IOHandler);
   base::Result<void> purged;
   if (auto targets = MoveAsideForPurge(inst, ctx, folder); !targets) {
     purged = base::fail(targets.error());

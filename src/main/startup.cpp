@@ -14,8 +14,10 @@
 #include "connectivity/test_port.h"
 #include "global/credentials.h"
 #include "global/endpoints.h"
+#include "global/folder_rights.h"
 #include "global/folders.h"
 #include "global/test_endpoints.h"
+#include "global/utf8_path.h"
 #include "global/system.h"
 #include "identity/identifier.h"
 #include "installer/execute_mode.h"
@@ -39,10 +41,16 @@ constexpr std::string_view kProgramName = "zrk-installer";
 constexpr std::chrono::seconds kTelemetryFlushBound{3};
 
 // Completes the run's record with `exitCode` and writes it to `folder`, beside the installer
-// log. A record that cannot be written is named on standard error and changes nothing else.
+// log. A record that cannot be written is named on standard error and changes nothing else;
+// a folder that belongs to someone else (the run refused it) gets nothing written into it.
 int recordRun(installer::RunResult& record, const std::filesystem::path& folder, int exitCode) {
   record.ExitCode = exitCode;
   record.End = std::chrono::system_clock::now();
+  if (auto ownership = global::DefaultIOHandler().ReadOwnership(folder); ownership && !ownership->trusted()) {
+    std::cerr << "Das Ergebnis des Laufs wird nicht gespeichert: der Ordner " << global::utf8Of(folder) << " gehört "
+              << ownership->owner << '\n';
+    return exitCode;
+  }
   if (auto written = installer::WriteRunResult(folder, record); !written) {
     std::cerr << "Das Ergebnis des Laufs konnte nicht gespeichert werden: " << written.error().text() << '\n';
   }
@@ -196,11 +204,19 @@ std::unique_ptr<installer::Installation> buildInstallation(const cli::CommandLin
 
   const auto configDir = global::DefaultZRKConfigDirectory();
   auto io = defaultIOHandler();
-  if (auto made = io.MkdirAll(configDir, std::filesystem::perms(0755)); !made) {
-    mh->ErrorMessage(made.error().text());
-  }
+  // An administrator's run makes the configuration folder with its rights and leaves a foreign
+  // one unread until the run has taken it over (after its administrator check). The test
+  // modes of other users keep the folder as the system makes it (their lock file must be
+  // creatable there) and leave the seed alone: a seed a user made is refused by every later
+  // installation. Without the seed this run's telemetry goes without the id.
+  const bool admin = global::AmIAdmin();
+  auto ready = admin ? global::SecureFolder(io, configDir, std::filesystem::perms(0755),
+                                            platform::Access::Configuration, global::OnForeignFolder::Refuse)
+                     : global::MkdirAllInherited(io, configDir, std::filesystem::perms(0755));
+  if (!ready && !base::is(ready.error(), base::Kind::PermissionDenied)) mh->ErrorMessage(ready.error().text());
   // The instance identifier tags the telemetry of this run.
-  const std::string instanceId = instanceIdOrPlaceholder(*startupIdentifier, configDir, *mh, startupEntry);
+  const std::string instanceId = ready && admin ? instanceIdOrPlaceholder(*startupIdentifier, configDir, *mh, startupEntry)
+                                                : std::string("INSTALLER");
 
   // The provider kept in the installation serves the certificate components; it logs on a
   // debug logger of its own whose output is discarded.

@@ -28,6 +28,10 @@ enum class OpenFlags : std::uint32_t {
   // and others' bits; on Windows the file gets a protected DACL that grants this process's user
   // full access and nobody anything else (nothing is inherited from the folder).
   OwnerOnly = 0x800,
+  // A created file is a secret of the machine: on the host `perms` loses the group's and
+  // others' bits; on Windows the file gets the protected list of Access::Secret (SYSTEM and
+  // Administrators only, nothing inherited from the folder).
+  MachineSecret = 0x1000,
 };
 constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
   return static_cast<OpenFlags>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/result.h"
+#include "platform/folder_access.h"
 
 namespace zrk::platform {
 
@@ -25,5 +26,9 @@ base::Result<std::unique_ptr<FileLock>> tryLockFile(const std::filesystem::path&
 // Like tryLockFile, but waits until the current holder lets go. Use it only for short
 // critical sections (the holder does a few file operations and releases).
 base::Result<std::unique_ptr<FileLock>> lockFile(const std::filesystem::path& path);
+
+// Like lockFile, but a lock file it creates gets the access of `access` (host: 0600 for
+// Access::Secret; Windows: the kind's protected list for a file).
+base::Result<std::unique_ptr<FileLock>> lockFile(const std::filesystem::path& path, Access access);
 
 }  // namespace zrk::platform

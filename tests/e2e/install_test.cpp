@@ -230,6 +230,51 @@ TEST_F(InstallTest, ConfigurationFilesWithoutReadAccessEndWith2) {
   ASSERT_TRUE(zrk::platform::registry::deleteKey(kEntryKey));
 }
 
+// A configuration folder made by another user before the first installation (here a second
+// user id through setpriv) is refused before anything is read from or written into it: the
+// host takes over no folder, and its owner and permission bits stay as they were. The seed
+// file of another user is refused in the same way. Extract mode only needs the folder for
+// its lock and goes on.
+TEST_F(InstallTest, AConfigurationFolderOfAnotherUserIsRefused) {
+  if (!administrator()) GTEST_SKIP() << "needs root to act as a second user";
+  const std::string otherUser = "setpriv --reuid=4242 --regid=4242 --clear-groups ";
+  if (runCommand(otherUser + "true").exitCode != 0) GTEST_SKIP() << "setpriv cannot change the user here";
+  fs::remove_all(configDir);
+  fs::create_directories(configDir.parent_path());
+  fs::permissions(configDir.parent_path(), fs::perms(01777));
+  auto planted = runCommand(otherUser + "sh -c " + shellQuote("umask 022 && mkdir " + shellQuote(configDir.string()) +
+                                                              " && echo planted > " +
+                                                              shellQuote((configDir / "zrk_config.json").string())));
+  ASSERT_EQ(planted.exitCode, 0) << planted.output;
+  const auto bits = fs::status(configDir).permissions();
+
+  auto refused = run({"-silent"});
+  EXPECT_EQ(refused.exitCode, 16) << refused.output;
+  EXPECT_TRUE(contains(refused.output, "Der Konfigurationsordner " + configDir.string() +
+                                           " konnte nicht angelegt werden: Der Ordner " + configDir.string() +
+                                           " gehört uid 4242; er wird nicht verwendet"))
+      << refused.output;
+  EXPECT_EQ(fileNames(configDir), (std::set<std::string>{"zrk_config.json"})) << "no log, lock or seed in it";
+  EXPECT_EQ(fs::status(configDir).permissions(), bits);
+  EXPECT_EQ(runCommand("stat -c %u " + shellQuote(configDir.string())).output, "4242\n");
+  EXPECT_FALSE(fs::exists(installDir / "zrk.exe"));
+
+  // The same user's seed file in a folder of ours is not used for the identity either.
+  fs::remove_all(configDir);
+  fs::create_directories(configDir);
+  fs::permissions(configDir, fs::perms(01777));
+  ASSERT_EQ(runCommand(otherUser + "sh -c " + shellQuote("echo seed > " + shellQuote((configDir / "seed.file").string())))
+                .exitCode,
+            0);
+  auto identity = runCommand(shellQuote(zrk::testing::kIdentityTool.string()) + " instance-id --create --config " +
+                             shellQuote(configDir.string()) + " 2>&1");
+  EXPECT_NE(identity.exitCode, 0) << identity.output;
+  EXPECT_TRUE(contains(identity.output, "Die Seed-Datei " + (configDir / "seed.file").string() +
+                                            " wurde nicht von einem Administrator angelegt (Besitzer: uid 4242)"))
+      << identity.output;
+  EXPECT_EQ(readFile(configDir / "seed.file"), "seed\n");
+}
+
 // ---- Interactive runs on a real terminal, driven by expect through a pseudo-terminal.
 
 struct Exchange {

@@ -130,7 +130,8 @@ TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs
   struct Case {
     Fault fault;
     std::vector<std::string> shown;  // parts of the step's error line, in order
-    bool serviceRemoved;             // after the failed run: no service, else the earlier one runs
+    bool fresh;                      // a first installation: after it nothing of it is left,
+                                     // else the earlier installation is back and its service runs
   };
   const Case cases[] = {
       // The service the step has created and started is stopped and removed again; else the
@@ -143,7 +144,7 @@ TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs
       {{.name = "an entry whose key is read-only",
         .around = [&](const std::string& command) { return inPrivateMounts(readOnly(entryKey()), command); }},
        {"Schritt 13: " + std::string(kEntryFailed) + "open " + entryKey().string() + "/t.", ": Read-only file system"},
-       true},
+       false},
       // The service's state cannot be read: the run ends before its first step and the earlier
       // installation runs on untouched.
       {{.name = "a read-only service database",
@@ -172,8 +173,13 @@ TEST_F(PlatformFaultsTest, InstallationsEndWithTheStepsErrorAndTheNextRunRepairs
     } else {
       EXPECT_THAT(failed.output, Not(HasSubstr("Schritt 1:")));
     }
-    EXPECT_TRUE(c.serviceRemoved ? serviceIsGone() : serviceReaches("RUNNING")) << serviceQuery();
-    expectThePracticesFilesKept();
+    EXPECT_TRUE(c.fresh ? serviceIsGone() : serviceReaches("RUNNING")) << serviceQuery();
+    if (c.fresh) {
+      EXPECT_EQ(readFile(practiceFile()), "Termine der Praxis");
+      EXPECT_FALSE(fs::exists(configDir / "zrk_config.json"));
+    } else {
+      expectThePracticesFilesKept();
+    }
     c.fault.clear();
 
     auto repaired = install();

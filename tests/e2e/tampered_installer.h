@@ -3,12 +3,14 @@
 // Installers whose payload carries a tampered component: the payload itself is signed anew
 // with the development key, so that only the component's own signature can notice.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <span>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,12 @@ namespace zrk::e2e {
 
 // Flips bit `bit` of the byte at `offset` of `file` in place; a second call undoes it.
 inline void flipBit(const std::filesystem::path& file, std::uint64_t offset, int bit) {
-  std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+  // The kernel may release an executable that has just ended a moment later ("Text file busy").
+  std::fstream f;
+  for (int attempt = 0; attempt < 100 && !f.is_open(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    f.open(file, std::ios::binary | std::ios::in | std::ios::out);
+  }
   f.seekg(static_cast<std::streamoff>(offset));
   char byte = 0;
   f.get(byte);

@@ -109,7 +109,7 @@ base::Error fileError(std::string_view op, const std::filesystem::path& path, st
 base::Result<std::unique_ptr<File>> openFile(const std::filesystem::path& path, OpenFlags flags,
                                              std::filesystem::perms perms) {
   mode_t mode = static_cast<mode_t>(perms) & 07777;
-  if (hasFlag(flags, OpenFlags::OwnerOnly)) mode &= 07700;
+  if (hasFlag(flags, OpenFlags::OwnerOnly) || hasFlag(flags, OpenFlags::MachineSecret)) mode &= 07700;
   int fd;
   do {
     fd = ::open(path.c_str(), posixFlags(flags), mode);

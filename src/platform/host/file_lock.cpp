@@ -25,8 +25,9 @@ class FlockLock final : public FileLock {
   std::filesystem::path path_;
 };
 
-base::Result<std::unique_ptr<FileLock>> takeLock(const std::filesystem::path& path, bool wait) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+base::Result<std::unique_ptr<FileLock>> takeLock(const std::filesystem::path& path, bool wait,
+                                                 mode_t mode = 0644) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return base::fail(fileError("open lock file", path, std::error_code(errno, std::generic_category())));
   int op = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
   while (::flock(fd, op) != 0) {
@@ -47,6 +48,10 @@ base::Result<std::unique_ptr<FileLock>> tryLockFile(const std::filesystem::path&
 
 base::Result<std::unique_ptr<FileLock>> lockFile(const std::filesystem::path& path) {
   return takeLock(path, true);
+}
+
+base::Result<std::unique_ptr<FileLock>> lockFile(const std::filesystem::path& path, Access access) {
+  return takeLock(path, true, access == Access::Secret ? 0600 : 0644);
 }
 
 }  // namespace zrk::platform

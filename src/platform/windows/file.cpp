@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include "platform/windows/security_descriptor.h"
 #include "platform/windows/win32.h"
 
 #include <string>
@@ -104,45 +105,6 @@ DWORD creationDisposition(OpenFlags flags) {
   return OPEN_EXISTING;
 }
 
-// A security descriptor whose protected DACL grants this process's user full access and
-// nobody anything else; built on demand, valid while the object lives.
-class OwnerOnlySecurity {
- public:
-  base::Result<SECURITY_ATTRIBUTES*> attributes(const std::filesystem::path& path) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(path);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    user_.resize(size);
-    bool queried = size != 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
-    DWORD code = GetLastError();
-    CloseHandle(token);
-    if (!queried) return base::fail(win32Error("open (user of the process)", path, code));
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
-    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
-    auto* acl = reinterpret_cast<ACL*>(acl_.data());
-    if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
-        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
-        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
-        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-      return fail(path);
-    }
-    attributes_ = {sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
-    return &attributes_;
-  }
-
- private:
-  static std::unexpected<base::Error> fail(const std::filesystem::path& path) {
-    return base::fail(win32Error("open (owner-only access)", path, GetLastError()));
-  }
-
-  std::vector<unsigned char> user_;
-  std::vector<unsigned char> acl_;
-  SECURITY_DESCRIPTOR descriptor_{};
-  SECURITY_ATTRIBUTES attributes_{};
-};
-
 }  // namespace
 
 base::Error fileError(std::string_view op, const std::filesystem::path& path, std::error_code code) {
@@ -174,15 +136,20 @@ base::Result<std::unique_ptr<File>> openFile(const std::filesystem::path& path, 
     attributes = FILE_ATTRIBUTE_READONLY;
   }
   if (hasFlag(flags, OpenFlags::NoFollow)) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
-  OwnerOnlySecurity ownerOnly;
-  SECURITY_ATTRIBUTES* security = nullptr;
-  if (hasFlag(flags, OpenFlags::OwnerOnly)) {
-    auto made = ownerOnly.attributes(path);
+  std::unique_ptr<win32::SecurityDescriptor> descriptor;
+  if (hasFlag(flags, OpenFlags::OwnerOnly) || hasFlag(flags, OpenFlags::MachineSecret)) {
+    auto made = hasFlag(flags, OpenFlags::MachineSecret) ? win32::securityDescriptorFor(Access::Secret, false)
+                                                         : win32::ownerOnlyDescriptor();
     if (!made) return base::fail(made.error());
-    security = *made;
+    descriptor = std::move(*made);
   }
-  HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              security, creationDisposition(flags), attributes, nullptr);
+  HANDLE handle = win32::createWithDescriptor(
+      descriptor.get(),
+      [&](SECURITY_ATTRIBUTES* security) {
+        return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security,
+                           creationDisposition(flags), attributes, nullptr);
+      },
+      [](HANDLE h) { return h == INVALID_HANDLE_VALUE; });
   if (handle == INVALID_HANDLE_VALUE) return base::fail(win32Error("open", path, GetLastError()));
   return std::make_unique<Win32File>(handle, path, hasFlag(flags, OpenFlags::Append));
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/windows/security_descriptor.h"
 #include "platform/windows/win32.h"
 
 namespace zrk::platform {
@@ -29,10 +30,17 @@ base::Error win32Error(std::string_view op, const std::filesystem::path& path, D
   return fileError(op, path, std::error_code(static_cast<int>(code), std::system_category()));
 }
 
-base::Result<std::unique_ptr<FileLock>> takeLock(const std::filesystem::path& path, bool wait) {
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+// `security` (may be null) is the descriptor a created lock file gets.
+base::Result<std::unique_ptr<FileLock>> takeLock(const std::filesystem::path& path, bool wait,
+                                                 win32::SecurityDescriptor* security = nullptr) {
+  HANDLE handle = win32::createWithDescriptor(
+      security,
+      [&](SECURITY_ATTRIBUTES* attributes) {
+        return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, attributes, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      },
+      [](HANDLE h) { return h == INVALID_HANDLE_VALUE; });
   if (handle == INVALID_HANDLE_VALUE) return base::fail(win32Error("open lock file", path, GetLastError()));
   DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
   OVERLAPPED whole{};
@@ -53,6 +61,12 @@ base::Result<std::unique_ptr<FileLock>> tryLockFile(const std::filesystem::path&
 
 base::Result<std::unique_ptr<FileLock>> lockFile(const std::filesystem::path& path) {
   return takeLock(path, true);
+}
+
+base::Result<std::unique_ptr<FileLock>> lockFile(const std::filesystem::path& path, Access access) {
+  auto descriptor = win32::securityDescriptorFor(access, /*folder=*/false);
+  if (!descriptor) return base::fail(descriptor.error());
+  return takeLock(path, true, descriptor->get());
 }
 
 }  // namespace zrk::platform

@@ -119,3 +119,64 @@ case_silent_install_replace_and_uninstall() {
 
   uninstall_suite "$folder" "$config_dir"
 }
+
+# The names a run of the installer makes for itself beside or inside the suite's folders.
+own_leftovers() {
+  find "$case_dir/ProgramFiles" "$case_dir/ProgramData" \( -name '*.zrk-staging' -o -name '*.zrk-part' \
+    -o -name '*.zrk-previous' -o -name '*.zrk-discard' -o -name zrk_rollback.json \) 2>/dev/null || true
+}
+
+# suite_state <installation folder> <configuration folder>: the suite's files, the updater's
+# files and the configuration, one line each, for comparing a restored suite with the earlier.
+suite_state() {
+  tree_listing "$1"
+  tree_listing "$2/Update"
+  sha256sum "$2/zrk_config.json" "$2/zrk_config.schema.json" | cut -d' ' -f1
+}
+
+# refused_installer <output exe>: the Windows installer carrying the demo payload's members
+# repacked and signed anew with the development key, with one byte of the fourth component
+# archive ("KTS.tar") changed, so that only its own signature (402) can notice.
+refused_installer() {
+  local members="$case_dir/refused-members"
+  rm -rf "$members"
+  mkdir -p "$members"
+  tar -xzf "$win_payload" -C "$members"
+  local size
+  size=$(stat -c %s "$members/KTS.tar")
+  printf 'Z' | dd of="$members/KTS.tar" bs=1 seek=$((size / 2)) conv=notrunc status=none
+  (cd "$members" && tar --format=ustar --owner=0 --group=0 -cf - -- * | gzip -1 >"$case_dir/refused.tar.gz")
+  "$host_payload_tool" sign --key "$root/settings/dev-keys/minisign-dev-prod.key" \
+    --out "$case_dir/refused.tar.gz.minisig" "$case_dir/refused.tar.gz" >/dev/null
+  cp "$win_unembedded" "$1"
+  "$host_payload_tool" embed "$1" "$case_dir/refused.tar.gz" "$case_dir/refused.tar.gz.minisig" >/dev/null
+}
+
+case_replace_whose_fourth_component_is_refused_puts_the_earlier_suite_back_running() {
+  wine_remove_suite
+  # A service of an earlier case that was still stopping is only marked for deletion.
+  wait_for 30 wine_service_gone || true
+  trap wine_remove_suite EXIT
+  local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  suite_config_with_free_ports "$case_dir/praxis-config.json" "$folder"
+  local config
+  config=$(winpath "$case_dir/praxis-config.json")
+  windows_run "$win_installer" -silent "-configFile=$config"
+  expect_code 0 "fresh silent install"
+  expect_installed_suite "$folder" "$config_dir"
+  suite_state "$folder" "$config_dir" >"$case_dir/earlier.txt"
+
+  refused_installer "$case_dir/zrk-refused.exe"
+  windows_run "$case_dir/zrk-refused.exe" -silent "-configFile=$config"
+  expect_code 16 "the replacement with a refused component"
+  expect_text "Assets entpacken und validieren war nicht erfolgreich: konnte die Signatur der Datei" "refused replacement"
+  expect_text "Installation ist mit Exit Code 16 fehlgeschlagen" "refused replacement"
+  expect_text "Die vorherige Installation wurde wiederhergestellt und läuft wieder." "refused replacement"
+  expect_installed_suite "$folder" "$config_dir"
+  diff -u "$case_dir/earlier.txt" <(suite_state "$folder" "$config_dir") >"$case_dir/state.diff" ||
+    fail "the restored suite differs from the earlier one:"$'\n'"$(head -n 40 "$case_dir/state.diff")"
+  [ -z "$(own_leftovers)" ] || fail "left behind: $(own_leftovers)"
+
+  uninstall_suite "$folder" "$config_dir"
+}

@@ -188,3 +188,63 @@ case_install_interrupted_during_its_steps_is_completed_by_the_next_run() {
   done
   uninstall_suite "$folder" "$config_dir"
 }
+
+# taskkill_after <seconds> <log> <job> <exe>: ends the run with taskkill /f the time after its
+# first output, at whatever it is doing then (frozen first, as taskkill_at_line does). Fails
+# when the run ended before.
+taskkill_after() {
+  wait_for 60 test -s "$2" || return 1
+  sleep "$1"
+  taskkill_at_line "$2" "$3" "$4" ""
+}
+
+# Replacements killed with taskkill /f at random moments of their run (ZRK_WINE_REPLACE_KILLS
+# of them; the full table is 10): after each, one further run ends in the complete suite with
+# nothing of the killed run left; after every other kill that run is first one whose payload is
+# refused, which puts the earlier suite back running.
+case_replace_killed_at_random_moments_is_finished_or_undone_by_the_next_run() {
+  wine_remove_suite
+  # A service of an earlier case that was still stopping is only marked for deletion.
+  wait_for 30 wine_service_gone || true
+  trap wine_remove_suite EXIT
+  local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  suite_config_with_free_ports "$case_dir/praxis-config.json" "$folder"
+  local config kills="${ZRK_WINE_REPLACE_KILLS:-2}" started length at job landed=0
+  config=$(winpath "$case_dir/praxis-config.json")
+  windows_run "$win_installer" -silent "-configFile=$config"
+  expect_code 0 "fresh silent install"
+  suite_state "$folder" "$config_dir" >"$case_dir/reference.txt"
+  refused_installer "$case_dir/zrk-refused.exe"
+
+  started=$(date +%s%N)
+  windows_run "$win_installer" -silent "-configFile=$config"
+  expect_code 0 "undisturbed replacement"
+  length=$((($(date +%s%N) - started) / 1000000))
+  # A moment after the run has ended kills nothing: such tries do not count.
+  local tries=0
+  while [ "$landed" -lt "$kills" ] && [ "$tries" -lt $((3 * kills)) ]; do
+    tries=$((tries + 1))
+    at=$(python3 -c "import random; print(random.randint(0, $length) / 1000)")
+    windows_command "$win_installer" -silent "-configFile=$config" >"$case_dir/killed.log" 2>&1 </dev/null &
+    job=$!
+    taskkill_after "$at" "$case_dir/killed.log" "$job" "$win_installer" && landed=$((landed + 1))
+    wait "$job" || true
+    if [ $((tries % 2)) -eq 0 ]; then
+      windows_run "$case_dir/zrk-refused.exe" -silent "-configFile=$config"
+      expect_code 16 "the refused run after try $tries (after $at s)"
+      expect_text "Die vorherige Installation wurde wiederhergestellt und läuft wieder." "refused run after try $tries"
+      expect_installed_suite "$folder" "$config_dir"
+    fi
+    age_temporary_files "$config_dir"
+    windows_run "$win_installer" -silent "-configFile=$config"
+    expect_code 0 "the install after try $tries (after $at s)"
+    expect_installed_suite "$folder" "$config_dir"
+    diff -u "$case_dir/reference.txt" <(suite_state "$folder" "$config_dir") >"$case_dir/state.diff" ||
+      fail "after try $tries (after $at s) the suite differs:"$'\n'"$(head -n 40 "$case_dir/state.diff")"
+    [ -z "$(own_leftovers)" ] || fail "after try $tries (after $at s) left behind: $(own_leftovers)"
+  done
+  echo "    $landed kills landed in $tries tries within ${length} ms" >&2
+  [ "$landed" -eq "$kills" ] || fail "only $landed of $kills kills landed"
+  uninstall_suite "$folder" "$config_dir"
+}

@@ -83,7 +83,9 @@ function(zrk_module_tests name)
     set(cost ${T_COST})
   endif()
   set(locked_cost 1000000)
-  if(NOT T_RESOURCE_LOCK)
+  if(CMAKE_CROSSCOMPILING)
+    zrk_whole_executable_tests(${name} "${T_RESOURCE_LOCK}" "${T_LOCKED_TESTS}" ${cost} ${locked_cost})
+  elseif(NOT T_RESOURCE_LOCK)
     gtest_discover_tests(zrk_${name}_tests ${discovery} PROPERTIES LABELS unit COST ${cost})
   elseif(NOT T_LOCKED_TESTS)
     gtest_discover_tests(zrk_${name}_tests ${discovery}
@@ -94,4 +96,27 @@ function(zrk_module_tests name)
       PROPERTIES LABELS unit RESOURCE_LOCK ${T_RESOURCE_LOCK} COST ${locked_cost})
     gtest_discover_tests(zrk_${name}_tests ${discovery} TEST_FILTER "-${locked}" PROPERTIES LABELS unit COST ${cost})
   endif()
+endfunction()
+
+# The cross build's tests run under Wine, where each process start costs about a second of
+# CPU (several on a loaded machine): one ctest test per executable instead of one per case,
+# and the locked cases as one test of their own. (gtest's shards would split them further, but
+# their variables reach the child processes that tests start from their own executable.) A
+# single case runs with `scripts/windows-wine.sh <executable> --gtest_filter=<Suite.Case>`.
+function(zrk_whole_executable_tests name lock locked_tests cost locked_cost)
+  set(exe zrk_${name}_tests)
+  if(lock AND NOT locked_tests)
+    add_test(NAME ${exe} COMMAND ${exe})
+    set_tests_properties(${exe} PROPERTIES LABELS unit RESOURCE_LOCK ${lock} COST ${locked_cost})
+    return()
+  endif()
+  set(filter)
+  if(lock)
+    list(JOIN locked_tests ":" locked)
+    add_test(NAME ${exe}.locked COMMAND ${exe} "--gtest_filter=${locked}")
+    set_tests_properties(${exe}.locked PROPERTIES LABELS unit RESOURCE_LOCK ${lock} COST ${locked_cost})
+    set(filter "--gtest_filter=-${locked}")
+  endif()
+  add_test(NAME ${exe} COMMAND ${exe} ${filter})
+  set_tests_properties(${exe} PROPERTIES LABELS unit COST ${cost})
 endfunction()

@@ -24,6 +24,8 @@ build="build/$preset"
 work="$build/fuzzing"
 
 if [ "${FUZZ_SKIP_BUILD:-0}" != 1 ]; then
+  # clang-19 with its libFuzzer run-time, and the peers the seed corpus is made with.
+  scripts/install-deps.sh --tests
   if [ "$target" = all ]; then scripts/build.sh "$preset" >/dev/null; else scripts/build.sh "$preset" zrk-fuzz "zrk-fuzz-$target" >/dev/null; fi
 fi
 targets=("$target")

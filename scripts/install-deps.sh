@@ -3,11 +3,14 @@
 #   scripts/install-deps.sh           building and running the installer (scripts/run.sh)
 #   scripts/install-deps.sh --tests   that, plus the tools the tests and benchmarks run
 #                                     (scripts/test.sh): GoogleTest, the peers minisign, GNU
-#                                     tar, gzip, igzip, openssl, dnsmasq, expect, the local HTTP test
-#                                     server library, GNU time, Node.js with npm, and the npm
-#                                     packages pinned in tests/node/package-lock.json
-# Debian packages come through apt-get (as root, or with sudo); npm packages go into the
-# project's own build/node folder, never globally.
+#                                     tar, gzip, igzip, openssl, dnsmasq, expect, PyYAML and
+#                                     Application Insights' Python SDK, the local HTTP test
+#                                     server library, GNU time, clang-19, Node.js with npm,
+#                                     and the npm packages pinned in tests/node/package-lock.json
+# Debian packages come through apt-get (as root, or with sudo) without their Recommends, and
+# no system service: the tests start their own dnsmasq, so only its program (dnsmasq-base) is
+# installed. npm packages go into the project's own build/node folder, never globally. A step
+# that failed is tried again by the next run.
 set -euo pipefail
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -27,7 +30,9 @@ packages+=(libyaml-cpp-dev)
 if $with_tests; then
   packages+=(libgtest-dev libgmock-dev googletest libcpp-httplib-dev)
   # The real peers the tests and benchmarks compare with.
-  packages+=(minisign tar gzip isal openssl dnsmasq python3)
+  packages+=(minisign tar gzip isal openssl dnsmasq-base python3)
+  # The telemetry test sends through Application Insights' own Python SDK.
+  packages+=(python3-applicationinsights)
   # The manifest tests read the written YAML back with an independent parser.
   packages+=(python3-yaml)
   # expect drives the interactive installation through a pseudo-terminal.
@@ -56,15 +61,21 @@ fi
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
 fi
 
 if $with_tests; then
   # ajv (draft 2020-12) at the versions of the lock file; reinstalled when the lock changes.
+  # The installed lock file is the mark of a finished npm ci: it is written last, so that an
+  # interrupted or failed run is repeated.
   node_dir="$repo_root/build/node"
-  if ! cmp -s "$repo_root/tests/node/package-lock.json" "$node_dir/package-lock.json"; then
+  lock="$repo_root/tests/node/package-lock.json"
+  if ! cmp -s "$lock" "$node_dir/installed-package-lock.json"; then
+    rm -f "$node_dir/installed-package-lock.json"
     mkdir -p "$node_dir"
-    cp "$repo_root/tests/node/package.json" "$repo_root/tests/node/package-lock.json" "$node_dir/"
-    (cd "$node_dir" && npm ci --no-audit --no-fund >/dev/null)
+    cp "$repo_root/tests/node/package.json" "$lock" "$node_dir/"
+    (cd "$node_dir" && npm ci --no-audit --no-fund --no-update-notifier >/dev/null)
+    cp "$lock" "$node_dir/installed-package-lock.json"
   fi
 fi

@@ -30,6 +30,8 @@ install_packages() {
     wine wine64
     cmake ninja-build make perl dpkg-dev googletest nasm
     osslsigncode openssl
+    # The end-to-end cases read the host stand-in's records over HTTP.
+    curl
     nlohmann-json3-dev libcpp-httplib-dev
   )
   local missing=() p
@@ -238,15 +240,26 @@ build_googletest() {
   rm -rf "$b"
 }
 
+# write_if_changed <file>: writes standard input to <file> unless it holds that already.
+write_if_changed() {
+  local text
+  text=$(cat)
+  [ -f "$1" ] && [ "$(cat "$1")" = "$text" ] && return 0
+  printf '%s\n' "$text" >"$1.new" && mv "$1.new" "$1"
+}
+
 # Header-only libraries: the headers copied from Debian's packages, with package files that
 # give the same target names as on the host.
+# Files already in place stay untouched: a build may be reading them beside this run.
 install_header_only() {
   local cm="$prefix/lib/cmake"
   mkdir -p "$prefix/include" "$cm/nlohmann_json" "$cm/httplib"
-  rm -rf "$prefix/include/nlohmann"
-  cp -a /usr/include/nlohmann "$prefix/include/nlohmann"
-  cp -a /usr/include/httplib.h "$prefix/include/httplib.h"
-  cat >"$cm/nlohmann_json/nlohmann_jsonConfig.cmake" <<'EOF'
+  if ! diff -rq /usr/include/nlohmann "$prefix/include/nlohmann" >/dev/null 2>&1; then
+    rm -rf "$prefix/include/nlohmann"
+    cp -a /usr/include/nlohmann "$prefix/include/nlohmann"
+  fi
+  cmp -s /usr/include/httplib.h "$prefix/include/httplib.h" || cp -a /usr/include/httplib.h "$prefix/include/httplib.h"
+  write_if_changed "$cm/nlohmann_json/nlohmann_jsonConfig.cmake" <<'EOF'
 get_filename_component(_zrk_json_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 if(NOT TARGET nlohmann_json::nlohmann_json)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
@@ -256,13 +269,13 @@ endif()
 set(nlohmann_json_VERSION 3.11.2)
 set(nlohmann_json_FOUND TRUE)
 EOF
-  cat >"$cm/nlohmann_json/nlohmann_jsonConfigVersion.cmake" <<'EOF'
+  write_if_changed "$cm/nlohmann_json/nlohmann_jsonConfigVersion.cmake" <<'EOF'
 set(PACKAGE_VERSION 3.11.2)
 if(PACKAGE_FIND_VERSION_MAJOR EQUAL 3 AND NOT PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
   set(PACKAGE_VERSION_COMPATIBLE TRUE)
 endif()
 EOF
-  cat >"$cm/httplib/httplibConfig.cmake" <<'EOF'
+  write_if_changed "$cm/httplib/httplibConfig.cmake" <<'EOF'
 get_filename_component(_zrk_httplib_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 if(NOT TARGET httplib::httplib)
   add_library(httplib::httplib INTERFACE IMPORTED)

@@ -13,9 +13,9 @@ started=$SECONDS
 export LANG=C.UTF-8
 unset LC_ALL
 
-scripts/windows-deps.sh
-cmake --preset windows >/dev/null
-cmake --build --preset windows
+# The host build the end-to-end cases compare with and talk to needs the test packages.
+scripts/install-deps.sh --tests
+scripts/windows-build.sh
 
 export WINEPREFIX="${ZRK_WINEPREFIX:-$root/build-windows/wine}"
 # The Wine server outlives the test processes; end it however this script ends.
@@ -25,11 +25,11 @@ echo "== Windows unit tests (Wine) =="
 ctest --preset windows
 
 echo "== Windows installer end-to-end tests (Wine) =="
+# The host programs the cases run beside the Windows build: the installer for the reference
+# tree, the payload tool and the operator's stand-in (built or brought up to date here, so
+# that this script works on its own in a fresh clone).
 host_build="$root/build/debug"
-if [ ! -x "$host_build/src/main/zrk-installer" ] || [ ! -x "$host_build/tools/payload/zrk-payload" ]; then
-  cmake --preset debug >/dev/null
-  cmake --build --preset debug --target zrk-installer zrk-payload
-fi
+scripts/build.sh debug zrk-installer zrk-payload zrk-standin
 windows_installer="$root/build-windows/release/src/main/zrk-installer.exe"
 ZRK_HOST_BUILD="$host_build" tests/e2e/windows/wine_e2e.sh
 

@@ -260,11 +260,14 @@ TEST_F(ServiceLifecycleTest, AServiceReadsTheConfigurationFolderOfItsInstaller) 
   EXPECT_TRUE(eventually([&] { return get(frontend, false) == "200 ZRK FrontendPort läuft\n"; }))
       << get(frontend, false);
   EXPECT_EQ(get(kts, true), "200 ZRK KTS läuft\n");
-  std::ifstream log(configDir / "zrk_shell.log");
-  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("ZRK-Shell läuft als Dienst mit der Konfiguration " + global::utf8Of(configDir / "zrk_config.json")),
-            std::string::npos)
-      << text;
+  // The shell writes this line once its ports are open, so it may follow their first answers.
+  const std::string running = "ZRK-Shell läuft als Dienst mit der Konfiguration " + global::utf8Of(configDir / "zrk_config.json");
+  std::string text;
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream log(configDir / "zrk_shell.log");
+    text.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+    return text.find(running) != std::string::npos;
+  })) << text;
   removeService(name);
 }
 

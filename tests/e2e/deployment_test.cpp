@@ -37,12 +37,6 @@ const fs::path kResultSchema = zrk::testing::kRepoDir / "src" / "installer" / "z
 
 class DeploymentTest : public InstallRunTest {
  protected:
-  void SetUp() override {
-    InstallRunTest::SetUp();
-    if (IsSkipped()) return;
-    if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
-  }
-
   fs::path resultFile() const { return configDir / "zrk_installer_result.json"; }
 
   // Runs `installer` with `options` and sends SIGTERM once its output has a line starting
@@ -179,9 +173,9 @@ TEST_F(DeploymentTest, TheManifestsSwitchesInstallTheEntryItNames) {
     auto read = platform::registry::queryString(kEntryKey, name);
     return read ? *read : "<" + read.error().text() + ">";
   };
-  EXPECT_EQ(value("DisplayName"), entry["DisplayName"]);
-  EXPECT_EQ(value("Publisher"), entry["Publisher"]);
-  EXPECT_EQ(value("DisplayVersion"), entry["DisplayVersion"]);
+  EXPECT_EQ(value("DisplayName"), entry["DisplayName"].get<std::string>());
+  EXPECT_EQ(value("Publisher"), entry["Publisher"].get<std::string>());
+  EXPECT_EQ(value("DisplayVersion"), entry["DisplayVersion"].get<std::string>());
   EXPECT_EQ(value("InstallLocation"), folder.string());
   const std::string uninstall = "\"" + (folder / "zrk.exe").string() + "\" -uninstall";
   EXPECT_EQ(value("UninstallString"), uninstall);

@@ -188,11 +188,12 @@ TEST_F(FaultInjectionTest, AFullDiskStopsTheExtractionWhichRepairsOnceThereIsRoo
   for (const char* size : {"64k", "3m", "6m", "9m"}) {
     SCOPED_TRACE(std::string("disk of ") + size);
     fs::remove_all(dir / "first.txt");
-    // First run on the small disk, then the disk grows and the second run must repair.
+    // First run on the small disk, then the disk grows and the second run must repair. The
+    // remount names type and source: without them it fails in a normal user's namespace.
     const std::string script = "mount -t tmpfs -o size=" + std::string(size) + " tmpfs " + q(disk) + " && mkdir -p " +
                                q(out) + " && echo mine > " + q(out / "notes.txt") + " && { " + extract + " > " +
                                q(dir / "first.txt") + " 2>&1; echo $? >> " + q(dir / "first.txt") +
-                               "; } && mount -o remount,size=256m " + q(disk) + " && " + extract + " 2>&1 && cat " +
+                               "; } && mount -t tmpfs -o remount,size=256m tmpfs " + q(disk) + " && " + extract + " 2>&1 && cat " +
                                q(out / "notes.txt") + " && diff -r -x notes.txt " + q(dir / "reference") + " " + q(out);
     auto result = runCommand("unshare -Urm sh -c " + shellQuote(script) + " 2>&1");
     const std::string first = readFile(dir / "first.txt");

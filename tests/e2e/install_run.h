@@ -21,6 +21,7 @@
 #include "platform/environment.h"
 #include "platform/registry.h"
 #include "platform/tcp_listener.h"
+#include "support/administrator.h"
 #include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
@@ -42,14 +43,16 @@ inline std::vector<std::uint16_t> freePorts(std::size_t count) {
   return ports;
 }
 
-// Skips where the host build's installer cannot run; the installer finds the host's "sc"
-// stand-in, and a suite a test leaves installed is uninstalled with its machine.
+// Skips where the host build's installer cannot run or may not install (without administrator
+// rights); the installer finds the host's "sc" stand-in, and a suite a test leaves installed
+// is uninstalled with its machine.
 class InstallRunTest : public zrk::testing::MachineTest {
  protected:
   static inline const std::string kEntryKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QUENZ Veltrana";
 
   void SetUp() override {
     if (std::filesystem::path::preferred_separator != '/') GTEST_SKIP() << "runs the host build's installer";
+    ZRK_SKIP_UNLESS_ADMINISTRATOR();
     setEnv("ZRK_HOST_SC", zrk::testing::kSc.string());
   }
 
@@ -64,9 +67,6 @@ class InstallRunTest : public zrk::testing::MachineTest {
       else (void)platform::unsetEnv(it->first);
     }
   }
-
-  // Whether this process may install the suite: installing needs administrator rights.
-  static bool administrator() { return zrk::testing::runCommand("test \"$(id -u)\" = 0").exitCode == 0; }
 
   // The command line that runs the installer with `options` in the test's folder.
   std::string installerCommand(const std::string& options) const {

@@ -236,7 +236,6 @@ TEST_F(InstallTest, ConfigurationFilesWithoutReadAccessEndWith2) {
 // file of another user is refused in the same way. Extract mode only needs the folder for
 // its lock and goes on.
 TEST_F(InstallTest, AConfigurationFolderOfAnotherUserIsRefused) {
-  if (!administrator()) GTEST_SKIP() << "needs root to act as a second user";
   const std::string otherUser = "setpriv --reuid=4242 --regid=4242 --clear-groups ";
   if (runCommand(otherUser + "true").exitCode != 0) GTEST_SKIP() << "setpriv cannot change the user here";
   fs::remove_all(configDir);

@@ -134,7 +134,6 @@ class InterruptedInstallTest : public InstallRunTest {};
 // about 25 s; so the kills are spread over the steps (cleaning the folder, unpacking, before
 // the service) instead of following each of the 11.
 TEST_F(InterruptedInstallTest, AnInstallationKilledDuringItsStepsIsCompletedByTheNextRun) {
-  if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
   const std::string config = configFileWithFreePorts();
   ASSERT_FALSE(config.empty());
   const std::string install = installerCommand("-silent -configFile=" + q(config));

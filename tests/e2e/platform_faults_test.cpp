@@ -60,7 +60,6 @@ class PlatformFaultsTest : public InstallRunTest {
   void SetUp() override {
     InstallRunTest::SetUp();
     if (IsSkipped()) return;
-    if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
     if (runCommand("unshare -Urm true").exitCode != 0) GTEST_SKIP() << "no private mount namespaces here";
     config_ = configFileWithFreePorts();
     ASSERT_FALSE(config_.empty());

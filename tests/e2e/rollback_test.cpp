@@ -72,7 +72,6 @@ class RollbackInstallTest : public InstallRunTest {
   void SetUp() override {
     InstallRunTest::SetUp();
     if (IsSkipped()) return;
-    if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
     if (!fs::exists(kUnembedded) || !fs::exists(kDemoPayload)) GTEST_SKIP() << "the installer is built without the demo payload";
     if (runCommand("command -v tar >/dev/null && minisign -v >/dev/null 2>&1").exitCode != 0) {
       GTEST_SKIP() << "GNU tar or minisign is not installed";

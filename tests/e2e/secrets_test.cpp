@@ -45,7 +45,6 @@ class SecretsTest : public InstallRunTest {
   void SetUp() override {
     InstallRunTest::SetUp();
     if (IsSkipped()) return;
-    if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
     fs::create_directories(dir / "work");
     zrk::testing::writeFile(dir / "stop", "");
     // A folder with foreign content is never emptied: that installation fails and reports itself.

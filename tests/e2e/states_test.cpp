@@ -83,7 +83,6 @@ class StatesTest : public InstallRunTest {
     InstallRunTest::SetUp();
     if (IsSkipped()) return;
     if (!fs::exists(zrk::testing::kInstaller)) GTEST_SKIP() << "the installer is not built";
-    if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
     setEnv("ZRK_TEST_PURGE_DELAY", std::to_string(kShortPurge.count()));
     config_ = configFileWithFreePorts();
     ASSERT_FALSE(config_.empty());

@@ -199,7 +199,6 @@ TEST_F(TamperTest, AFlippedComponentInAResignedPayloadStopsTheInstallerWithoutIt
 class TamperInstallTest : public InstallRunTest {};
 
 TEST_F(TamperInstallTest, AnInstallationWithAFlippedComponentFailsAndLeavesNothingOfIt) {
-  if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
   if (!fs::exists(kUnembedded) || !fs::exists(kDemoPayload)) GTEST_SKIP() << "the installer is built without the demo payload";
   const fs::path members = dir / "members";
   unpackDemoPayload(members);

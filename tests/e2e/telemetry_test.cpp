@@ -13,6 +13,7 @@
 #include "ingestion.h"
 #include "platform/environment.h"
 #include "standin.h"
+#include "support/administrator.h"
 #include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
@@ -71,6 +72,7 @@ class TelemetryTest : public zrk::testing::MachineTest {
 };
 
 TEST_F(TelemetryTest, FailedSilentInstallationIsReportedOnceBeforeTheInstallerEnds) {
+  ZRK_SKIP_UNLESS_ADMINISTRATOR();
   struct Case {
     std::string name;
     std::vector<IngestionAnswer> answers;
@@ -122,6 +124,7 @@ TEST_F(TelemetryTest, FailedSilentInstallationIsReportedOnceBeforeTheInstallerEn
 }
 
 TEST_F(TelemetryTest, UnreachableDataCentreEndpointsAfterAnInstallationAreOneEvent) {
+  ZRK_SKIP_UNLESS_ADMINISTRATOR();
   auto result = installer("-silent");
   // The installed service runs until the suite is removed again.
   auto removed = installer("-silent -uninstall");
@@ -142,6 +145,7 @@ TEST_F(TelemetryTest, UnreachableDataCentreEndpointsAfterAnInstallationAreOneEve
 }
 
 TEST_F(TelemetryTest, FailedPreparationIsReportedWithItsOwnProperties) {
+  ZRK_SKIP_UNLESS_ADMINISTRATOR();
   auto result = failedSilentPreparation();
   EXPECT_EQ(result.exitCode, 16) << result.output;
   auto items = role_.items();
@@ -155,6 +159,7 @@ TEST_F(TelemetryTest, FailedPreparationIsReportedWithItsOwnProperties) {
 }
 
 TEST_F(TelemetryTest, SilentEndpointDoesNotHoldTheInstallerBeyondTheBound) {
+  ZRK_SKIP_UNLESS_ADMINISTRATOR();  // without them the run ends before it reports anything
   role_.script({IngestionAnswer::hang()});
   const auto start = std::chrono::steady_clock::now();
   auto result = failedSilentInstallation();

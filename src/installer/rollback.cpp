@@ -247,6 +247,7 @@ void restoreFiles(Installation& inst, const Record& record, std::vector<std::str
 
 void reportRestore(Installation& inst, const Record& record, const std::vector<std::string>& problems) {
   if (problems.empty()) {
+    if (!record.serviceFolder.empty()) inst.RunResult.SetRestoredEarlierInstallation();
     inst.MH->InfoMessage(record.serviceFolder.empty() ? "Die Dateien der abgebrochenen Installation wurden entfernt."
                                                       : "Die vorherige Installation wurde wiederhergestellt und läuft wieder.");
     return;

@@ -73,6 +73,7 @@ TEST_F(DeploymentTest, EveryWayARunEndsLeavesItsRecord) {
     json failedStep;
     std::string error;  // the start of the recorded error; empty: none
     std::optional<fs::path> installPath;
+    bool restored = false;  // an earlier installation was put back
   };
   const std::string silent = "-silent -configFile=" + q(config);
   auto installer = [&](const fs::path& program, const std::string& options) {
@@ -103,6 +104,9 @@ TEST_F(DeploymentTest, EveryWayARunEndsLeavesItsRecord) {
        },
        1, "extract", nullptr, "Extraktion vom Benutzer abgebrochen", extracted},
       {"a fresh installation", installer(kInstaller, silent), 0, "install", nullptr, "", installDir},
+      {"a refused replacement", installer(tampered, silent), 16, "install",
+       {{"name", "Assets entpacken und validieren"}, {"code", 402}},
+       "Schritt 9: Assets entpacken und validieren war nicht erfolgreich: ", installDir, true},
   };
   std::vector<fs::path> records;
   for (const auto& c : cases) {
@@ -121,7 +125,7 @@ TEST_F(DeploymentTest, EveryWayARunEndsLeavesItsRecord) {
     }
     EXPECT_EQ(record["installPath"], c.installPath ? json(c.installPath->string()) : json(nullptr));
     EXPECT_EQ(record["suiteVersion"], "2026-4-0108");
-    EXPECT_EQ(record["restoredEarlierInstallation"], false);
+    EXPECT_EQ(record["restoredEarlierInstallation"], c.restored);
     EXPECT_LE(record["startTime"].get<std::string>(), record["endTime"].get<std::string>());
     EXPECT_GE(record["startTime"].get<std::string>(), fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", before));
     // Replaced in one piece: no temporary file stays beside it.

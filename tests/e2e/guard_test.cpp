@@ -36,7 +36,6 @@ class GuardTest : public zrk::e2e::InstallRunTest {
   void SetUp() override {
     InstallRunTest::SetUp();
     if (IsSkipped()) return;
-    if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
     config = configFileWithFreePorts();
     ASSERT_FALSE(config.empty());
     auto installed = run({"-silent", "-configFile=" + config});
@@ -205,7 +204,6 @@ class GuardInteractiveTest : public zrk::e2e::InstallRunTest {
   void SetUp() override {
     InstallRunTest::SetUp();
     if (IsSkipped()) return;
-    if (!administrator()) GTEST_SKIP() << "installs need administrator rights";
     if (runCommand("command -v expect >/dev/null").exitCode != 0) GTEST_SKIP() << "expect is missing";
   }
 

@@ -6,6 +6,7 @@
 #include "config/shell_configuration.h"
 #include "global/folders.h"
 #include "global/utf8_path.h"
+#include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/folder_access.h"
@@ -74,13 +75,14 @@ base::Result<fs::path> SetupInstallPath(const fs::path& path) {
 }
 
 base::Result<void> RemoveAllFilesFromDir(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::exists(folder, ec) && !ec) return {};
-  auto entries = listFolder(folder);
-  if (!entries) return base::fail(entries.error());
+  // The platform's listing and removal work past 260 characters on Windows too.
+  auto entries = platform::listDirectory(folder);
+  if (!entries) {
+    if (base::is(entries.error(), base::Kind::NotExist)) return {};
+    return base::fail(entries.error());
+  }
   for (const auto& entry : *entries) {
-    fs::remove_all(entry.path(), ec);
-    if (ec) return base::fail(FileError("remove", entry.path(), ec));
+    if (auto removed = platform::removeTree(folder / global::pathOfUtf8(entry.name)); !removed) return removed;
   }
   return {};
 }

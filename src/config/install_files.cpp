@@ -78,7 +78,9 @@ base::Result<void> RemoveAllFilesFromDir(const fs::path& folder) {
   // The platform's listing and removal work past 260 characters on Windows too.
   auto entries = platform::listDirectory(folder);
   if (!entries) {
-    if (base::is(entries.error(), base::Kind::NotExist)) return {};
+    // A folder that does not exist counts as empty; a file in its place does not.
+    std::error_code ec;
+    if (base::is(entries.error(), base::Kind::NotExist) && !fs::exists(folder, ec) && !ec) return {};
     return base::fail(entries.error());
   }
   for (const auto& entry : *entries) {

@@ -97,7 +97,9 @@ bool samePath(const fs::path& a, const fs::path& b) { return normalised(a) == no
 // "<name><suffix>" beside `path`, in the same folder and so on the same volume.
 fs::path siblingWithSuffix(const fs::path& path, std::string_view suffix) {
   auto folder = normalised(path);
-  return folder.parent_path() / (folder.filename().native() + global::pathOfUtf8(suffix).native());
+  auto name = folder.filename();
+  name += global::pathOfUtf8(suffix);
+  return folder.parent_path() / name;
 }
 
 // An empty folder counts as none: the run itself may have made it (preparation creates the

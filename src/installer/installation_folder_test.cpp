@@ -1,9 +1,5 @@
 #include "installer/installation_folder.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <functional>
 
 #include <gtest/gtest.h>

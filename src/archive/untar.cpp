@@ -22,13 +22,30 @@ fs::path partialPath(const fs::path& target) {
   return partial;
 }
 
+// A file being written that tells after every write how many bytes it holds.
+class ReportingWriter : public base::Writer {
+ public:
+  ReportingWriter(base::Writer& file, std::function<void(std::uint64_t)> told) : file_(file), told_(std::move(told)) {}
+  Result<void> write(std::span<const std::uint8_t> data) override {
+    auto written = file_.write(data);
+    if (written) told_(bytes_ += data.size());
+    return written;
+  }
+
+ private:
+  base::Writer& file_;
+  std::function<void(std::uint64_t)> told_;
+  std::uint64_t bytes_ = 0;
+};
+
 // Unpacks the entries of one archive below `dest`. The folders between `dest` and an entry are
 // checked for links once per unpacking, not once per file: a folder found real, or made here,
 // is remembered. The entry's own path is checked as it is met; a partial name needs no check,
 // since OpenFile never follows a link at the path it opens.
 class Unpacker {
  public:
-  Unpacker(const fs::path& dest, const global::IOHandler& io, FileWrites writes) : dest_(dest), io_(io), writes_(writes) {}
+  Unpacker(const fs::path& dest, const global::IOHandler& io, FileWrites writes, WriteProgress progress = {})
+      : dest_(dest), io_(io), writes_(writes), progress_(std::move(progress)) {}
 
   Result<void> entry(TarReader& tar, const TarEntry& entry) {
     // The name is judged before the type: a skipped link with ".." in its name is refused too.
@@ -78,7 +95,14 @@ class Unpacker {
     auto file = io_.OpenFile(written, global::OpenFlags::ReadWrite | global::OpenFlags::Create | global::OpenFlags::Truncate,
                              fs::perms(entry.mode & 0777));
     if (!file) return base::fail(file.error());
-    auto copied = io_.CopyN(**file, tar.entryData(), entry.size);
+    Result<std::uint64_t> copied = 0;
+    if (progress_) {
+      progress_(entry, written, 0);
+      ReportingWriter reporting(**file, [&](std::uint64_t bytes) { progress_(entry, written, bytes); });
+      copied = io_.CopyN(reporting, tar.entryData(), entry.size);
+    } else {
+      copied = io_.CopyN(**file, tar.entryData(), entry.size);
+    }
     auto closed = (*file)->close();
     auto done = !copied ? base::fail(copied.error()) : closed;
     if (done && written != target) done = io_.Rename(written, target);
@@ -89,6 +113,7 @@ class Unpacker {
   const fs::path& dest_;
   const global::IOHandler& io_;
   FileWrites writes_;
+  WriteProgress progress_;
   std::unordered_set<fs::path::string_type> known_;
 };
 
@@ -98,13 +123,14 @@ Result<void> UntarEntry(TarReader& tar, const TarEntry& entry, const fs::path& d
   return Unpacker(dest, io, FileWrites::ViaPartialName).entry(tar, entry);
 }
 
-Result<void> Untar(base::Reader& source, const fs::path& dest, const global::IOHandler& io, FileWrites writes) {
+Result<void> Untar(base::Reader& source, const fs::path& dest, const global::IOHandler& io, FileWrites writes,
+                   const WriteProgress& progress) {
   auto info = io.Stat(dest);
   if (!info) return base::fail(info.error());
   if (!info->isDir) return base::fail(base::Error("Ziel (dest) muss ein Verzeichnis sein"));
 
   TarReader tar(source);
-  Unpacker unpacker(dest, io, writes);
+  Unpacker unpacker(dest, io, writes, progress);
   while (true) {
     auto entry = tar.next();
     if (!entry) return base::fail(entry.error());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -25,6 +26,12 @@ enum class FileWrites {
   Direct,          // under its own name: for a staging folder that is discarded whole when unpacking fails
 };
 
+// Told while Untar writes a file how many of its bytes are on disk: 0 once it is open under the
+// name `written`, then after every write; for a reader that follows the file as it grows (and
+// learns from the end of the unpacking when no more bytes come).
+using WriteProgress =
+    std::function<void(const TarEntry& entry, const std::filesystem::path& written, std::uint64_t bytes)>;
+
 // Unpacks the tar archive read from `source` below `dest`, through the operations of `io`
 // (Stat, OpenFile, CopyN, MkdirAll, Rename, Remove).
 // - `dest` must exist and be a folder: the error of Stat is returned as it is, a file gives
@@ -41,9 +48,9 @@ enum class FileWrites {
 // - An entry of kFileSizeLimit bytes or more stops with kFileSizeLimitText before anything
 //   is written for it.
 // The first error ends the unpacking; files completed before stay on disk. A damaged or
-// truncated archive is an error.
+// truncated archive is an error. `progress`, when given, is told of every file written.
 base::Result<void> Untar(base::Reader& source, const std::filesystem::path& dest, const global::IOHandler& io,
-                         FileWrites writes = FileWrites::ViaPartialName);
+                         FileWrites writes = FileWrites::ViaPartialName, const WriteProgress& progress = {});
 
 // One entry of an archive as Untar treats it: `entry` is the current entry of `tar`, whose data
 // it reads; `dest` must be a folder. For unpackers that route some entries elsewhere.

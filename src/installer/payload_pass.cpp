@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "archive/fan_out.h"
 #include "archive/gzip.h"
@@ -64,6 +66,19 @@ class PayloadPass::PayloadSource : public base::Reader {
   std::atomic<std::uint64_t>& count_;
 };
 
+// A component archive that the update thread writes into the staging of "Update", and the
+// thread that hashes it by reading the file back behind the writer.
+struct PayloadPass::FollowedArchive {
+  std::string name;
+  fs::path file;
+  std::uint64_t size = 0;
+  std::mutex mutex;
+  std::condition_variable grown;
+  std::uint64_t written = 0;  // bytes on disk
+  bool ended = false;         // the update thread writes no more
+  std::future<Result<crypto::Blake2b512Digest>> digest;
+};
+
 PayloadPass::PayloadPass(fs::path root, const global::IOHandler& io) : root_(std::move(root)), io_(io) {}
 
 Result<std::unique_ptr<PayloadPass>> PayloadPass::start(std::unique_ptr<base::Reader> forHash,
@@ -94,9 +109,7 @@ Result<std::unique_ptr<PayloadPass>> PayloadPass::start(std::unique_ptr<base::Re
     return pass;
   }
   pass->gzip_ = std::move(*gzip);
-  const std::size_t writers = stageUpdate ? 3 : 2;
-  pass->inflated_ =
-      std::make_unique<archive::FanOutReader>(*pass->gzip_, writers, archive::kStreamBufferSize, kInflatedDepth);
+  pass->inflated_ = std::make_unique<archive::FanOutReader>(*pass->gzip_, 2, archive::kStreamBufferSize, kInflatedDepth);
   auto& inflated = *pass->inflated_;
   PayloadPass* self = pass.get();
   pass->members_ = std::async(std::launch::async, [self, &inflated] {
@@ -104,15 +117,16 @@ Result<std::unique_ptr<PayloadPass>> PayloadPass::start(std::unique_ptr<base::Re
     inflated.detach(0);
     return unpacked;
   });
-  pass->hashes_ = std::async(std::launch::async, [self, &inflated] {
-    self->hashComponents(inflated.reader(1));
-    inflated.detach(1);
-  });
   if (stageUpdate) {
     pass->update_ = std::async(std::launch::async, [self, &inflated] {
-      auto written = archive::Untar(inflated.reader(2), self->root_ / "Update", self->io_, archive::FileWrites::Direct);
-      inflated.detach(2);
+      auto written = self->stageUpdate(inflated.reader(1));
+      inflated.detach(1);
       return written;
+    });
+  } else {
+    pass->hashes_ = std::async(std::launch::async, [self, &inflated] {
+      self->hashComponents(inflated.reader(1));
+      inflated.detach(1);
     });
   }
   return pass;
@@ -124,6 +138,9 @@ PayloadPass::~PayloadPass() {
     if (future->valid()) future->wait();
   }
   if (hashes_.valid()) hashes_.wait();
+  for (const auto& archive : followed_) {
+    if (archive->digest.valid()) archive->digest.wait();
+  }
   if (payloadDigest_.valid()) payloadDigest_.wait();
   inflated_.reset();
   gzip_.reset();
@@ -165,6 +182,70 @@ void PayloadPass::hashComponents(base::Reader& inflated) {
   }
 }
 
+// Writes the packed members into the staging of "Update"; each component archive is hashed
+// beside it from what is written.
+Result<void> PayloadPass::stageUpdate(base::Reader& inflated) {
+  auto written = archive::Untar(inflated, root_ / "Update", io_, archive::FileWrites::Direct,
+                                [this](const archive::TarEntry& entry, const fs::path& file, std::uint64_t bytes) {
+                                  follow(entry, file, bytes);
+                                });
+  for (const auto& archive : followed_) {
+    {
+      std::lock_guard lock(archive->mutex);
+      archive->ended = true;
+    }
+    archive->grown.notify_all();
+  }
+  return written;
+}
+
+// On the update thread: a component archive opened (0 bytes) starts its hashing thread, every
+// later call tells that thread how far the file is written.
+void PayloadPass::follow(const archive::TarEntry& entry, const fs::path& file, std::uint64_t written) {
+  if (!isComponent(entry)) return;
+  if (written == 0) {
+    auto archive = std::make_unique<FollowedArchive>();
+    archive->name = entry.name;
+    archive->file = file;
+    archive->size = entry.size;
+    archive->digest = std::async(std::launch::async, [this, at = archive.get()] { return hashFollowed(*at); });
+    followed_.push_back(std::move(archive));
+    return;
+  }
+  auto& archive = *followed_.back();
+  {
+    std::lock_guard lock(archive.mutex);
+    archive.written = written;
+  }
+  archive.grown.notify_one();
+}
+
+// Reads the archive's file back as far as it is written, until all its bytes are hashed.
+Result<crypto::Blake2b512Digest> PayloadPass::hashFollowed(FollowedArchive& archive) {
+  auto file = io_.OpenFile(archive.file, global::OpenFlags::ReadOnly, fs::perms::none);
+  if (!file) return base::fail(file.error());
+  crypto::Blake2b512 hash;
+  std::vector<std::uint8_t> buf(archive::kStreamBufferSize);
+  std::uint64_t hashed = 0;
+  while (hashed < archive.size) {
+    std::uint64_t written;
+    {
+      std::unique_lock lock(archive.mutex);
+      archive.grown.wait(lock, [&] { return archive.written > hashed || archive.ended; });
+      written = archive.written;
+    }
+    if (written == hashed) return base::fail(Error(archive.name + " wurde nicht vollständig geschrieben"));
+    while (hashed < written) {
+      auto n = (*file)->read(std::span(buf).first(static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), written - hashed))));
+      if (!n) return base::fail(n.error());
+      if (*n == 0) return base::fail(Error(archive.name + " ist kürzer als geschrieben"));
+      hash.update(std::span(buf).first(*n));
+      hashed += *n;
+    }
+  }
+  return hash.final();
+}
+
 template <typename T>
 T PayloadPass::await(std::future<T>& future) {
   while (future.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
@@ -194,14 +275,24 @@ Result<fs::path> PayloadPass::awaitUpdateFiles() {
     else updateResult_ = await(update_);
   }
   if (!*updateResult_) return base::fail(updateResult_->error());
+  // The hashes still read the packed copy: it stays where it is until they are done.
+  awaitDigests();
   return root_ / "Update";
+}
+
+void PayloadPass::awaitDigests() {
+  if (digestsAwaited_) return;
+  digestsAwaited_ = true;
+  if (hashes_.valid()) await(hashes_);
+  if (update_.valid() && !updateResult_) updateResult_ = await(update_);
+  for (auto& archive : followed_) digests_.emplace_back(archive->name, await(archive->digest));
 }
 
 const std::vector<PayloadPass::Component>& PayloadPass::awaitComponents() {
   if (componentsAwaited_) return components_;
   componentsAwaited_ = true;
   (void)awaitMembers();
-  if (hashes_.valid()) await(hashes_);
+  awaitDigests();
   // Both threads met the components in the same order; a component the hashing thread did not
   // reach keeps its "nicht gelesen".
   for (std::size_t i = 0; i < components_.size() && i < digests_.size(); ++i) {

@@ -18,22 +18,27 @@
 namespace zrk::archive {
 class FanOutReader;
 class GzipReader;
+struct TarEntry;
 }  // namespace zrk::archive
 
 namespace zrk::installer {
 
 // One pass over the embedded payload: on threads of their own, the payload is hashed for its
-// signature and, beside it, inflated once; the
-// inflated outer archive is written, again each on a thread of its own, as its packed members
-// into the staging folder of "Update", and with each component archive ("<name>.tar" at the
-// top level) hashed for its own signature and unpacked into a staging folder of its own as its
-// bytes come out, the other members into a staging folder of members. Nothing of it is in any
-// final place: the unpacking steps move what they need out of the staging root once every
-// signature covering it has passed, each step waiting only for its own part of the work.
+// signature and, beside it, inflated once; the inflated outer archive is written, again each on
+// a thread of its own, as its packed members into the staging folder of "Update", and with each
+// component archive ("<name>.tar" at the top level) unpacked into a staging folder of its own as
+// its bytes come out, the other members into a staging folder of members. Each component
+// archive is hashed for its own signature on a thread of its own that reads its packed copy back
+// from the staging of "Update" (from the page cache) while it is being written, so that the
+// hashes of several components run at once beside the inflater; without the packed copy the
+// components are hashed one after the other from the stream. Nothing of it is in any final
+// place: the unpacking steps move what they need out of the staging root once every signature
+// covering it has passed, each step waiting only for its own part of the work.
 //
-// Memory is bounded by a few rings of 1 MiB buffers. The destructor stops the work still
-// running (each thread ends at its next read) and removes the staging root with what is left
-// in it, so a pass whose signature fails leaves nothing behind.
+// Memory is bounded by a few rings of 1 MiB buffers and a 1 MiB buffer per component being
+// hashed. The destructor stops the work still running (each thread ends at its next read) and
+// removes the staging root with what is left in it, so a pass whose signature fails leaves
+// nothing behind.
 class PayloadPass {
  public:
   // A component archive of the payload, as far as the pass got with it.
@@ -70,7 +75,8 @@ class PayloadPass {
   base::Result<void> awaitMembers();
   std::filesystem::path membersFolder() const { return root_ / "members"; }
 
-  // Waits for the packed copy of the members; the folder holding it (only with stageUpdate).
+  // Waits for the packed copy of the members, and for the hashes reading it back; the folder
+  // holding it (only with stageUpdate).
   base::Result<std::filesystem::path> awaitUpdateFiles();
 
   // Waits until every component archive has been hashed and unpacked; the components sorted by
@@ -85,9 +91,14 @@ class PayloadPass {
  private:
   PayloadPass(std::filesystem::path root, const global::IOHandler& io);
   class PayloadSource;
+  struct FollowedArchive;
 
   base::Result<void> unpackMembers(base::Reader& inflated);
   void hashComponents(base::Reader& inflated);
+  base::Result<void> stageUpdate(base::Reader& inflated);
+  void follow(const archive::TarEntry& entry, const std::filesystem::path& file, std::uint64_t written);
+  base::Result<crypto::Blake2b512Digest> hashFollowed(FollowedArchive& archive);
+  void awaitDigests();
 
   template <typename T>
   T await(std::future<T>& future);
@@ -116,8 +127,12 @@ class PayloadPass {
   std::optional<base::Result<void>> membersResult_;
   std::optional<base::Result<void>> updateResult_;
   bool componentsAwaited_ = false;
+  bool digestsAwaited_ = false;
   std::vector<Component> components_;  // written by the members thread until members_ is ready
-  std::vector<std::pair<std::string, base::Result<crypto::Blake2b512Digest>>> digests_;  // by the hashing thread
+  // The component archives in the staging of "Update", by the update thread until update_ is ready.
+  std::vector<std::unique_ptr<FollowedArchive>> followed_;
+  // By the hashing thread, or from followed_ once it is done.
+  std::vector<std::pair<std::string, base::Result<crypto::Blake2b512Digest>>> digests_;
 };
 
 }  // namespace zrk::installer

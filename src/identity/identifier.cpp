@@ -40,6 +40,11 @@ class idProvider final : public Identifier {
     std::copy(settings::cryptoAppConstant.begin(), settings::cryptoAppConstant.end(), salt.begin());
     auto id = getInstanceID(salt);
     crypto::wipe(salt);
+    // The installation's key pair is derived from it: only from a seed that survives a crash.
+    if (auto onDisk = awaitSeedOnDisk(); id && !onDisk) {
+      crypto::wipe(*id);
+      return base::fail(onDisk.error());
+    }
     return id;
   }
 

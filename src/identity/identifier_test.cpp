@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -340,6 +341,64 @@ TEST_F(IdentifierTest, NewSeedFileLeavesNoTemporaryFileBehind) {
   for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"seed.file", "seed.file.lock"}));
+}
+
+// A file whose flush to the disk waits until the test lets it go, with the result it is given.
+class HeldFlushFile : public platform::File {
+ public:
+  HeldFlushFile(std::unique_ptr<platform::File> file, std::shared_future<base::Result<void>> flush)
+      : file_(std::move(file)), flush_(std::move(flush)) {}
+  base::Result<std::size_t> read(std::span<std::uint8_t> buf) override { return file_->read(buf); }
+  base::Result<void> write(std::span<const std::uint8_t> data) override { return file_->write(data); }
+  base::Result<std::uint64_t> seek(std::int64_t offset, platform::SeekFrom from) override { return file_->seek(offset, from); }
+  base::Result<void> sync() override {
+    if (auto flushed = flush_.get(); !flushed) return flushed;
+    return file_->sync();
+  }
+  base::Result<void> close() override { return file_->close(); }
+  const fs::path& path() const override { return file_->path(); }
+
+ private:
+  std::unique_ptr<platform::File> file_;
+  std::shared_future<base::Result<void>> flush_;
+};
+
+// Creating the seed does not wait for its flush to the disk (after a large write elsewhere that
+// takes up to a second): the instance identifier comes at once, the crypto identifier (the
+// key pair is derived from it) only once the seed is on the disk, and a failed flush is its
+// error.
+TEST_F(IdentifierTest, TheNewSeedIsFlushedBesideTheWorkAndTheCryptoIdWaitsForIt) {
+  for (bool flushFails : {false, true}) {
+    SCOPED_TRACE(flushFails ? "the flush fails" : "the flush succeeds");
+    fs::remove(seedPath());
+    std::promise<base::Result<void>> letGo;
+    std::shared_future<base::Result<void>> flush = letGo.get_future().share();
+    ProviderDeps deps;
+    deps.machineGuid = []() -> base::Result<std::string> { return std::string(kGuid); };
+    deps.now = fixedNow;
+    deps.ioHandler.OpenFile = [&, real = deps.ioHandler.OpenFile](const fs::path& path, platform::OpenFlags flags,
+                                                                   fs::perms perms)
+        -> base::Result<std::unique_ptr<platform::File>> {
+      auto file = real(path, flags, perms);
+      if (!file || !platform::hasFlag(flags, platform::OpenFlags::MachineSecret)) return file;
+      return std::unique_ptr<platform::File>(std::make_unique<HeldFlushFile>(std::move(*file), flush));
+    };
+    auto ids = NewIdentifierWith(nullptr, true, deps);
+    ASSERT_TRUE(ids->InstanceID(dir.path())) << "while the flush is held";
+    EXPECT_EQ(readBytes(seedPath()).size(), 240u);
+
+    auto cryptoId = std::async(std::launch::async, [&] { return ids->CryptoID(dir.path()); });
+    EXPECT_EQ(cryptoId.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    letGo.set_value(flushFails ? base::fail(base::Error("device full", {base::Kind::Io})) : base::Result<void>{});
+    auto id = cryptoId.get();
+    if (flushFails) {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error().text(), "konnte Seed nicht in Seed-Datei schreiben: device full");
+    } else {
+      ASSERT_TRUE(id) << id.error().text();
+      EXPECT_EQ(id->size(), 64u);
+    }
+  }
 }
 
 // Several installer processes starting at once on a new configuration folder: the child (this

@@ -1,5 +1,8 @@
 #include "identity/seed_file.h"
 
+#include <future>
+#include <mutex>
+
 #include <fmt/format.h>
 #include <zrk/settings.h>
 
@@ -26,7 +29,28 @@ base::Result<crypto::Ed25519KeyPair> signingKey() {
   return pair;
 }
 
+// The flush of the seed file this process wrote last, still running or done. One per process:
+// the providers of the process share it, and leaving the process waits for it.
+struct PendingFlush {
+  std::mutex mutex;
+  std::future<base::Result<void>> flushed;
+};
+
+PendingFlush& pendingFlush() {
+  static PendingFlush pending;
+  return pending;
+}
+
 }  // namespace
+
+base::Result<void> awaitSeedOnDisk() {
+  auto& pending = pendingFlush();
+  std::lock_guard lock(pending.mutex);
+  if (!pending.flushed.valid()) return {};
+  auto flushed = pending.flushed.get();
+  if (!flushed) return base::fail(base::wrap("konnte Seed nicht in Seed-Datei schreiben", flushed.error()));
+  return {};
+}
 
 base::Result<Bytes> signatureInput(const SeedRecord& record) {
   // A record without Created signs the zero time (0001-01-01 UTC), as an empty field reads.
@@ -152,11 +176,25 @@ base::Result<void> SeedFile::writeByRename(std::span<const std::uint8_t> bytes) 
                            kSeedFilePermissions);
   if (!file) return base::fail(file.error());
   auto done = (*file)->write(bytes);
-  if (done) done = (*file)->sync();
-  if (auto closed = (*file)->close(); done && !closed) done = closed;
   if (done) done = io_.Rename(temporary, Path);
-  if (!done) (void)io_.Remove(temporary);
-  return done;
+  if (!done) {
+    (void)(*file)->close();
+    (void)io_.Remove(temporary);
+    return done;
+  }
+  // The flush to the disk runs on a thread of its own: it waits for the volume's journal, which
+  // after a large write elsewhere takes up to a second. Deriving keys from the seed
+  // (awaitSeedOnDisk) and leaving the process wait for it; a crash before leaves at worst an
+  // unreadable file, which the next run replaces.
+  (void)awaitSeedOnDisk();
+  auto& pending = pendingFlush();
+  std::lock_guard lock(pending.mutex);
+  pending.flushed = std::async(std::launch::async, [file = std::move(*file)] {
+    auto synced = file->sync();
+    auto closed = file->close();
+    return synced ? closed : synced;
+  });
+  return {};
 }
 
 base::Result<void> SeedFile::remove() {

@@ -30,6 +30,10 @@ inline constexpr std::filesystem::perms kSeedFilePermissions = std::filesystem::
 // form.
 base::Result<std::vector<std::uint8_t>> signatureInput(const SeedRecord& record);
 
+// Waits until the seed file this process wrote last is on the disk (the flush runs beside the
+// work after it is written); its error as "konnte Seed nicht in Seed-Datei schreiben: ...".
+base::Result<void> awaitSeedOnDisk();
+
 // Signs and checks seed records with the built-in seed-signing key (pure Ed25519).
 base::Result<std::vector<std::uint8_t>> signSeed(std::span<const std::uint8_t> message);
 bool verifySeedSignature(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature);
@@ -53,7 +57,8 @@ class SeedFile {
   // comes back unchanged and nothing is written. With creation enabled the whole call holds
   // the cross-process lock kSeedLockFileName beside the file, so of several processes that
   // find no file only the first creates one and the others read it. The file is written under
-  // a temporary name and renamed into place: a reader never sees half a file.
+  // a temporary name and renamed into place: a reader never sees half a file. It is flushed to
+  // the disk on a thread of its own (awaitSeedOnDisk).
   base::Result<SeedRecord> readOrCreateSeed(bool creationEnabled);
 
   // Decodes and verifies `bytes` (converting a previous-version file in place) and holds the

@@ -162,10 +162,31 @@ run_suite() {
   eval "rss_$2=${peak[installer]}"
 }
 
+# The time until "Starte Extraktion..." on a machine without a seed file (a new configuration
+# folder) right after 3.2 GB were written elsewhere and not yet flushed: the first start after a
+# large copy or extraction. Prints "<way> <seconds>" for the installer (and the baseline).
+startup_after_writes() {
+  local dir="$data/suite-$1" way lines="$work/lines" dirty
+  for way in installer ${ZRK_BENCH_BASELINE:+baseline}; do
+    rm -rf "$work"
+    mkdir -p "$work/ProgramData" "$work/ProgramFiles" "$work/host-root" "$work/dirty"
+    sync
+    for dirty in 1 2 3 4 5 6 7 8; do head -c 400000000 "$dir/zrk-installer" >"$work/dirty/$dirty"; done
+    local start=$EPOCHREALTIME
+    ProgramData="$work/ProgramData" ProgramFiles="$work/ProgramFiles" ZRK_HOST_ROOT="$work/host-root" \
+      "$dir/zrk-$way" -silent -test "-extract=$work/$way" | stamp_lines "$start" >"$lines"
+    printf '%-38s %8.3f\n' "$way" "$(awk '/^Starte /{ print $1; exit }' "$lines")"
+  done
+  rm -rf "$work"
+}
+
 prepare "$big_size"
 prepare "$small_size"
 run_suite "$big_size" big
 run_suite "$small_size" small
+echo
+echo 'start-up until "Starte Extraktion..." without a seed file, right after 3.2 GB of unflushed writes (seconds):'
+startup_after_writes "$big_size"
 printf '\ninstaller peak RSS: %s KiB (big) vs %s KiB (small), difference %s KiB (goal <= 16384)\n' \
   "$rss_big" "$rss_small" "$((rss_big - rss_small))"
 rm -rf "$work"

@@ -67,15 +67,35 @@ timed_install() {
   rm -f "$log"
 }
 
-best_fresh="" best_replace=""
+# One extraction of the same suite by the same installer on machine folders of its own (the
+# work an installation does besides its service and configuration); prints its seconds.
+timed_extract() {
+  local log extract="$work/extract"
+  log="$(mktemp)"
+  rm -rf "$extract"
+  mkdir -p "$extract/ProgramData" "$extract/ProgramFiles" "$extract/host-root" "$extract/tmp"
+  sync
+  sleep 3
+  ProgramData="$extract/ProgramData" ProgramFiles="$extract/ProgramFiles" ZRK_HOST_ROOT="$extract/host-root" \
+    TMPDIR="$extract/tmp" /usr/bin/time -f '%e' -o "$log" "$installer" -silent -test "-extract=$extract/suite" \
+    </dev/null >"$work/last.out" 2>&1 || { cat "$work/last.out" >&2; exit 1; }
+  cat "$log"
+  rm -f "$log"
+  rm -rf "$extract"
+}
+
+best_fresh="" best_replace="" best_extract=""
 for run in $(seq 1 "$runs"); do
   uninstall
   rm -rf "$machine"
   mkdir -p "$ProgramData" "$ProgramFiles" "$ZRK_HOST_ROOT" "$TMPDIR"
   fresh=$(timed_install)
   replace=$(timed_install)
-  echo "run $run: first installation ${fresh} s, replacement ${replace} s"
+  extract=$(timed_extract)
+  echo "run $run: first installation ${fresh} s, replacement ${replace} s, extraction ${extract} s"
+  best_extract=$(python3 -c "print(min(float(x) for x in '${best_extract:-$extract} $extract'.split()))")
   best_fresh=$(python3 -c "print(min(float(x) for x in '${best_fresh:-$fresh} $fresh'.split()))")
   best_replace=$(python3 -c "print(min(float(x) for x in '${best_replace:-$replace} $replace'.split()))")
 done
-echo "== best of $runs, $(du -sh "$folder" | cut -f1) installed: first installation ${best_fresh} s, replacement ${best_replace} s"
+echo "== best of $runs, $(du -sh "$folder" | cut -f1) installed: first installation ${best_fresh} s, replacement ${best_replace} s, extraction ${best_extract} s"
+python3 -c "print('first installation / extraction: %.2f (goal <= 1.10); replacement / extraction: %.2f' % (${best_fresh} / ${best_extract}, ${best_replace} / ${best_extract}))"

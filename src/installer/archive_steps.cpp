@@ -315,10 +315,18 @@ Outcome commitPassComponent(Installation& inst, const std::filesystem::path& fol
   const auto path = folder / global::pathOfUtf8(component.name);
   auto signature = payload::readWholeFile(withSuffix(path, ".minisig"));
   if (!signature) return signatureFailed(path, signature.error());
-  if (!component.digest) return signatureFailed(path, component.digest.error());
-  if (!payload::verifyDigest(*component.digest, *signature, inst.MinisignPK)) {
-    return signatureFailed(path, Error(std::string(payload::kSignatureInvalidText), {base::Kind::Signature}));
+  base::Result<bool> valid = component.digest ? payload::verifyDigest(*component.digest, *signature, inst.MinisignPK)
+                                              : base::Result<bool>(base::fail(component.digest.error()));
+  // The pass hashes an archive by reading back its packed copy; where writing that copy failed,
+  // the updater step made it again from the payload, and that one is read.
+  if (!valid && !inst.StagedUpdateFiles) {
+    if (auto packed = inst.IOHandler.OpenFile(updaterFolder(inst) / global::pathOfUtf8(component.name),
+                                              global::OpenFlags::ReadOnly, std::filesystem::perms::none)) {
+      valid = payload::MinisignVerify(**packed, *signature, inst.MinisignPK);
+    }
   }
+  if (!valid) return signatureFailed(path, valid.error());
+  if (!*valid) return signatureFailed(path, Error(std::string(payload::kSignatureInvalidText), {base::Kind::Signature}));
   if (!component.unpacked) return extractFailed(path, component.unpacked.error());
   return commitComponent(folder, path, component.staging, protectedNames, inst.IOHandler);
 }

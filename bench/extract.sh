@@ -175,7 +175,7 @@ startup_after_writes() {
     local start=$EPOCHREALTIME
     ProgramData="$work/ProgramData" ProgramFiles="$work/ProgramFiles" ZRK_HOST_ROOT="$work/host-root" \
       "$dir/zrk-$way" -silent -test "-extract=$work/$way" | stamp_lines "$start" >"$lines"
-    printf '%-38s %8.3f\n' "$way" "$(awk '/^Starte /{ print $1; exit }' "$lines")"
+    printf '%-38s %8.3f\n' "$way" "$(awk '$2 == "Starte" { print $1; exit }' "$lines")"
   done
   rm -rf "$work"
 }

@@ -57,8 +57,9 @@ base::Result<std::optional<MovedProgram>> leaveForPurge(Installation& inst, cons
   if (auto current = platform::currentFolder(); current && isAtOrBelow(*current, from)) {
     (void)platform::setCurrentFolder(platform::tempRoot());
   }
-  auto image = inst.SelfExecutablePath ? inst.SelfExecutablePath() : base::Result<fs::path>(fs::path());
-  if (!image || image->empty() || !isAtOrBelow(*image, from)) return std::nullopt;
+  if (!inst.SelfExecutablePath) return std::nullopt;
+  auto image = inst.SelfExecutablePath();
+  if (!image || !isAtOrBelow(*image, from)) return std::nullopt;
   MovedProgram program{*image, purgeNameFor(folder), {}};
   program.moved = program.purgeFolder / image->filename();
   auto moved = inst.IOHandler.MkdirAll(program.purgeFolder, fs::perms(0700));

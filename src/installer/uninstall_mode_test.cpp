@@ -336,6 +336,8 @@ TEST_F(RunningProgramTest, AnUninstallationStartedFromInsideTheFolderPurgesAllOf
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Not in the temporary folder of the case before: Windows deletes no current folder.
+    ASSERT_TRUE(platform::setCurrentFolder(dir.path()));
     freshMachine();
     earlierInstallation(/*running=*/true);
     writeFile(installDir / "DRX" / "QuenzRZ.ZRK.DRX.Service.exe", "drx");

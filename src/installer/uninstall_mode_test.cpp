@@ -375,6 +375,21 @@ TEST_F(RunningProgramTest, AnUninstallationStartedFromInsideTheFolderPurgesAllOf
   }
 }
 
+// Windows names a file without regard to letter case, and the program may have been started
+// under a name of the folder that differs from the configuration's.
+TEST_F(RunningProgramTest, TheProgramIsFoundInTheFolderWhateverTheLetterCaseOnWindows) {
+  if (!kWindows) GTEST_SKIP() << "the host's names differ by letter case";
+  earlierInstallation(/*running=*/true);
+  runningFrom(installDir.parent_path() / "quenz-veltrana" / "ZRK.EXE");
+  ASSERT_EQ(uninstallZRK(*inst, {}).code, 0);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Das ZRK wird deinstalliert...", kDone, kCleaning}));
+  const auto renamed = purgeNames(installDir);
+  ASSERT_EQ(renamed.size(), 2u);
+  // The program alone in the one, the rest of the suite in the other.
+  EXPECT_EQ(std::ranges::count_if(renamed, [](const fs::path& f) { return fs::exists(f / "zrk.exe"); }), 1);
+  EXPECT_TRUE(image == renamed[0] / "ZRK.EXE" || image == renamed[1] / "ZRK.EXE") << text(image);
+}
+
 // A folder that stays held by another program after the image was moved out: the image goes
 // back, so the folder is as before and the next uninstallation (or installation) finds it whole.
 TEST_F(RunningProgramTest, AFolderThatStaysHeldGetsTheProgramBack) {

@@ -123,6 +123,13 @@ class RollbackInstallTest : public InstallRunTest {
     });
   }
 
+  // The earlier suite a replacement finds: installed and running.
+  void installTheEarlierSuite() {
+    auto first = install();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    ASSERT_TRUE(serviceReaches("RUNNING")) << serviceQuery();
+  }
+
   // What the earlier suite is made of: its folder, its configuration and the updater's files.
   struct Snapshot {
     std::map<std::string, std::string> folder, update;
@@ -153,9 +160,7 @@ class RollbackInstallTest : public InstallRunTest {
 };
 
 TEST_F(RollbackInstallTest, AReplacementWhoseFourthComponentIsRefusedPutsTheEarlierSuiteBackRunning) {
-  auto first = install();
-  ASSERT_EQ(first.exitCode, 0) << first.output;
-  ASSERT_TRUE(serviceReaches("RUNNING")) << serviceQuery();
+  ASSERT_NO_FATAL_FAILURE(installTheEarlierSuite());
   const Snapshot earlier = snapshot();
 
   auto refused = install(refusedInstaller());
@@ -171,9 +176,7 @@ TEST_F(RollbackInstallTest, AReplacementWhoseFourthComponentIsRefusedPutsTheEarl
 }
 
 TEST_F(RollbackInstallTest, AReplacementWhoseServiceCannotStartPutsTheEarlierSuiteBackRunning) {
-  auto first = install();
-  ASSERT_EQ(first.exitCode, 0) << first.output;
-  ASSERT_TRUE(serviceReaches("RUNNING")) << serviceQuery();
+  ASSERT_NO_FATAL_FAILURE(installTheEarlierSuite());
   const Snapshot earlier = snapshot();
 
   auto failed = install(unstartableInstaller());
@@ -185,9 +188,7 @@ TEST_F(RollbackInstallTest, AReplacementWhoseServiceCannotStartPutsTheEarlierSui
 }
 
 TEST_F(RollbackInstallTest, AReplacementCancelledAfterUnpackingPutsTheEarlierSuiteBackRunning) {
-  auto first = install();
-  ASSERT_EQ(first.exitCode, 0) << first.output;
-  ASSERT_TRUE(serviceReaches("RUNNING")) << serviceQuery();
+  ASSERT_NO_FATAL_FAILURE(installTheEarlierSuite());
   const Snapshot earlier = snapshot();
 
   // SIGTERM once step 7 ("Payload-Datei entpacken") has reported: the run ends before step 8.

@@ -2,7 +2,8 @@
 // Usage: node validate_schema.js <draft> <node_modules folder> <schema file> [<document file>...]
 // <draft> is the schema's dialect: "draft-07" or "2020-12".
 // Prints "schema: ok" or "schema: <errors>", then one line "<file>: valid" or
-// "<file>: invalid <errors>" per document. Exit code 0 when the schema compiles.
+// "<file>: invalid <errors>" per document. Exit code 0 when the schema compiles, 1 when it
+// does not, 2 for an unknown dialect.
 // The formats the package-manager schemas name without defining them ("date" of a release
 // date, "long" of a return code) are checked here as their texts describe them.
 const fs = require("fs");

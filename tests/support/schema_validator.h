@@ -35,6 +35,7 @@ inline std::string validateAgainstSchema(const std::string& draft, const std::fi
   return runCommand(command + " 2>&1").output;
 }
 
+// The same for a draft-07 schema.
 inline std::string validateDraft07(const std::filesystem::path& schema,
                                    const std::vector<std::filesystem::path>& documents) {
   return validateAgainstSchema("draft-07", schema, documents);

@@ -21,6 +21,16 @@ endfunction()
 # -O0: the test code is half of what they compile, optimising it costs as much compile time as
 # the libraries take, and its run time is spent in the (optimised) libraries.
 set(ZRK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to the test executables' own sources")
+# Not with g++: from -O2 on it lets a caller keep values in the registers that the callee's body
+# in the same object file leaves alone (-fipa-ra). An inline function or template has a copy in
+# every object file that uses it and the linker keeps one, so a copy built at another level
+# breaks the optimised callers in the libraries: with the test code at -O1, {fmt}'s integer
+# formatting in libfmt.a wrote garbage for every number (it kept its digit count in r9 across a
+# call to the -O1 copy of fmt::detail::to_pointer, which uses r9). clang does not do this.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND ZRK_TEST_COMPILE_OPTIONS MATCHES "(^|[; ])-O")
+  message(FATAL_ERROR "ZRK_TEST_COMPILE_OPTIONS='${ZRK_TEST_COMPILE_OPTIONS}': g++ builds every object file of an "
+                      "executable at one optimisation level (cmake/zrk_module.cmake says why)")
+endif()
 
 function(zrk_module name)
   cmake_parse_arguments(M "" "RESOURCE_LOCK;COST" "DEPS;TEST_DEPS;SOURCES;LOCKED_TESTS" ${ARGN})

@@ -10,6 +10,7 @@
 #include "config/shell_service_configuration.h"
 #include "platform/environment.h"
 #include "support/command.h"
+#include "support/schema_validator.h"
 #include "support/temp_dir.h"
 
 namespace zrk::config {
@@ -484,22 +485,19 @@ class SchemaValidatorTest : public zrk::testing::TempDirTest {
  protected:
   void SetUp() override {
     if (zrk::testing::runCommand("command -v node >/dev/null 2>&1").exitCode != 0) GTEST_SKIP() << "node is missing";
-    modules_ = fs::path(ZRK_TEST_DATA_DIR) / ".." / ".." / ".." / "build" / "node" / "node_modules";
-    ASSERT_TRUE(fs::exists(modules_ / "ajv" / "dist" / "2020.js")) << "ajv is missing: run scripts/install-deps.sh --tests";
+    ASSERT_TRUE(fs::exists(zrk::testing::kNodeModules / "ajv" / "dist" / "2020.js"))
+        << "ajv is missing: run scripts/install-deps.sh --tests";
     ASSERT_TRUE(ShellConfiguration().SchemaToFile(dir / "zrk_config.schema.json"));
   }
   // The validator's report for the documents.
   std::string validate(const std::vector<std::pair<std::string, std::string>>& documents) {
-    std::string command = "node " + zrk::testing::shellQuote((fs::path(ZRK_TEST_DATA_DIR) / "validate.js").string()) +
-                          " " + zrk::testing::shellQuote(modules_.string()) + " " +
-                          zrk::testing::shellQuote((dir / "zrk_config.schema.json").string());
+    std::vector<fs::path> files;
     for (const auto& [name, content] : documents) {
       writeFile(dir / name, content);
-      command += " " + zrk::testing::shellQuote((dir / name).string());
+      files.push_back(dir / name);
     }
-    return zrk::testing::runCommand(command + " 2>&1").output;
+    return zrk::testing::validateAgainstSchema("2020-12", dir / "zrk_config.schema.json", files);
   }
-  fs::path modules_;
 };
 
 TEST_F(SchemaValidatorTest, AcceptsWrittenConfigurationsAndRejectsFaultyOnes) {

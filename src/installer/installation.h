@@ -23,6 +23,7 @@
 #include "installer/run_result.h"
 #include "payload/embedded.h"
 #include "payload/minisign.h"
+#include "platform/self_path.h"
 #include "steps/steps.h"
 
 // Collaborators that Installation owns but whose modules are declared elsewhere. A field of
@@ -172,6 +173,9 @@ class Installation {
   behavior::SleepFunction RetrySleep;
   // Starts the purge script at the end of an uninstallation.
   StartDetachedFunc StartDetached = platform::process::startDetached;
+  // The path of the running program's own file (the uninstallation moves it out of the
+  // folder it purges).
+  std::function<base::Result<std::filesystem::path>()> SelfExecutablePath = platform::selfExecutablePath;
   std::shared_ptr<identity::Identifier> Identifier;
   // The network operations of the checks after an installation; null: the real ones.
   std::shared_ptr<installer::PostInstallProbes> PostInstallProbes;

@@ -83,6 +83,15 @@ MachineState ReadMachineState(const Installation& inst) {
   return state;
 }
 
+bool isAtOrBelow(const fs::path& path, const fs::path& folder) {
+  if (folder.empty()) return false;
+  for (fs::path p = path.lexically_normal(); !p.empty(); p = p.parent_path()) {
+    if (samePath(p, folder)) return true;
+    if (p == p.parent_path()) break;
+  }
+  return false;
+}
+
 FolderState ReadFolderState(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) return ec ? FolderState::Partial : FolderState::Absent;

@@ -51,6 +51,10 @@ struct MachineState {
 // has no such operation) and the entry through IsZRKServiceInstalled. Changes nothing.
 MachineState ReadMachineState(const Installation& inst);
 
+// Whether `path` is `folder` or lies below it: the same folder by its identity on the volume
+// where both exist, else by the normalised names (on Windows without regard to letter case).
+bool isAtOrBelow(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // The state of an installation folder; a folder that cannot be read counts as Partial.
 FolderState ReadFolderState(const std::filesystem::path& folder);
 

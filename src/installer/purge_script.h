@@ -18,7 +18,8 @@ namespace zrk::installer {
 // The purge deletes what an uninstallation has removed, after the uninstalling process has
 // ended. The uninstallation first renames the installation folder (and the earlier
 // installation a replace set aside beside it) to names of its own, "<folder name>.zrk-purge-
-// <random>"; the script deletes only those names and then the parent folder when it is empty,
+// <random>", after moving its own running program out of them into a folder of such a name;
+// the script deletes only those names and then the parent folder when it is empty,
 // so an installation started after the uninstallation into the same folder is never touched.
 // The script's text is fixed: the folders reach it as data in environment variables
 // (ZRK_PURGE_1 ... ZRK_PURGE_9, ZRK_PURGE_PARENT, and the pause ZRK_PURGE_WAIT in seconds),

@@ -4,7 +4,9 @@
 
 #include "global/utf8_path.h"
 #include "installer/purge_script.h"
+#include "installer/signature_steps.h"
 #include "installer/test_installation.h"
+#include "platform/self_path.h"
 
 namespace zrk::installer {
 namespace {
@@ -52,6 +54,13 @@ class UninstallTest : public testing::InstallationTest {
     }
     std::sort(folders.begin(), folders.end());
     return folders;
+  }
+  // What the purge started last does once its pause is over: it deletes its folders and then
+  // their parent when it is empty.
+  void runPurge() const {
+    for (const auto& folder : purged()) fs::remove_all(folder);
+    std::error_code ec;
+    fs::remove(installDir.parent_path(), ec);
   }
   const std::string kDone = "Die Deinstallation des ZRKs war erfolgreich.";
   const std::string kCleaning =
@@ -265,6 +274,181 @@ TEST_F(UninstallTest, ASecondUninstallRemovesNothingAndStartsAnotherPurge) {
   EXPECT_EQ(services.calls, (std::vector<std::string>{"query QuenzVeltrana", "query QuenzVeltrana"}));
   EXPECT_TRUE(fs::exists(script()));
   EXPECT_EQ(detached.size(), 2u);
+}
+
+// Windows' rules for a running program, which the host does not have: a folder that holds the
+// program's image, or is (or lies above) the process's current folder, cannot be renamed, nor
+// can the image be deleted; the image itself can be moved within its volume while it runs.
+class RunningProgramTest : public UninstallTest {
+ protected:
+  RunningProgramTest() { (void)platform::setCurrentFolder(dir.path()); }
+  // The test process's current folder is changed by the cases; each test ends where it began.
+  ~RunningProgramTest() override { (void)platform::setCurrentFolder(startFolder); }
+
+  static bool atOrBelow(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = fs::weakly_canonical(path).lexically_relative(fs::weakly_canonical(folder));
+    return !relative.empty() && *relative.begin() != "..";
+  }
+  static base::Result<void> inUse(const fs::path& path) {
+    return base::fail(base::Error("MoveFileEx " + text(path) +
+                                  ": Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess "
+                                  "verwendet wird.", {base::Kind::PermissionDenied}));
+  }
+
+  // The installer runs from `program`; the file operations follow Windows' rules for it. The
+  // program's own notion of its path stays the one it was started as, as on Windows.
+  void runningFrom(const fs::path& program) {
+    image = program;
+    inst->SelfExecutablePath = [program]() -> base::Result<fs::path> { return program; };
+    inst->IOHandler.Rename = [this, rename = inst->IOHandler.Rename](const fs::path& from, const fs::path& to) {
+      auto current = platform::currentFolder();
+      if ((from != image && atOrBelow(image, from)) || (current && atOrBelow(*current, from))) {
+        return inUse(from);
+      }
+      auto renamed = rename(from, to);
+      if (renamed && from == image) image = to;
+      return renamed;
+    };
+    inst->IOHandler.RemoveAll = [this, removeAll = inst->IOHandler.RemoveAll](const fs::path& path) {
+      if (atOrBelow(image, path)) return inUse(path);
+      return removeAll(path);
+    };
+  }
+
+  const fs::path startFolder = fs::current_path();
+  fs::path image;  // where the running program's file is now
+};
+
+// Apps and Features starts "<installation folder>\zrk.exe -uninstall"; a user may also start it
+// from a console whose current folder is the installation folder.
+TEST_F(RunningProgramTest, AnUninstallationStartedFromInsideTheFolderPurgesAllOfIt) {
+  struct Case {
+    std::string name;
+    std::string program;  // below the installation folder; empty: elsewhere
+    std::string current;  // the same for the current folder
+    std::size_t purgeFolders;
+  };
+  const Case cases[] = {
+      {"the installed zrk.exe, from Apps and Features", "zrk.exe", "", 2},
+      {"the installed zrk.exe, from a console in the folder", "zrk.exe", ".", 2},
+      {"a downloaded installer, from a console in a module's folder", "", "DRX", 1},
+      {"a downloaded installer", "", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Not in the temporary folder of the case before: Windows deletes no current folder.
+    ASSERT_TRUE(platform::setCurrentFolder(dir.path()));
+    freshMachine();
+    earlierInstallation(/*running=*/true);
+    writeFile(installDir / "DRX" / "QuenzRZ.ZRK.DRX.Service.exe", "drx");
+    writeFile(dir / "Downloads" / "zrk-installer.exe", "new installer");
+    runningFrom(c.program.empty() ? dir / "Downloads" / "zrk-installer.exe" : installDir / c.program);
+    const fs::path current = c.current.empty() ? dir.path() : installDir / c.current;
+    ASSERT_TRUE(platform::setCurrentFolder(current));
+
+    auto outcome = uninstallZRK(*inst, {});
+    ASSERT_EQ(outcome.code, 0) << (outcome.error ? outcome.error->text() : "");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Das ZRK wird deinstalliert...", kDone, kCleaning}));
+    EXPECT_FALSE(fs::exists(installDir));
+    const auto renamed = purgeNames(installDir);
+    EXPECT_EQ(renamed.size(), c.purgeFolders);
+    EXPECT_EQ(purged(), renamed);
+    if (!c.program.empty()) {
+      // The image went into a purge folder of its own; the rest of the suite into the other.
+      ASSERT_EQ(renamed.size(), 2u);
+      const auto holdsImage = [&](const fs::path& f) { return fs::exists(f / "zrk.exe"); };
+      ASSERT_EQ(std::ranges::count_if(renamed, holdsImage), 1);
+      const fs::path imageFolder = *std::ranges::find_if(renamed, holdsImage);
+      EXPECT_EQ(image, imageFolder / "zrk.exe");
+      EXPECT_EQ(zrk::testing::fileNames(imageFolder), std::set<std::string>{"zrk.exe"});
+      EXPECT_EQ(readFile(image), "old shell");
+    }
+    if (!c.current.empty()) {
+      auto now = platform::currentFolder();
+      ASSERT_TRUE(now);
+      EXPECT_TRUE(fs::equivalent(*now, temp)) << text(*now);
+    }
+    // Once the program has ended, the purge leaves nothing of the suite.
+    runPurge();
+    EXPECT_FALSE(fs::exists(installDir.parent_path()));
+    EXPECT_TRUE(fs::exists(dir / "Downloads" / "zrk-installer.exe"));
+  }
+}
+
+// Windows names a file without regard to letter case, and the program may have been started
+// under a name of the folder that differs from the configuration's.
+TEST_F(RunningProgramTest, TheProgramIsFoundInTheFolderWhateverTheLetterCaseOnWindows) {
+  if (!kWindows) GTEST_SKIP() << "the host's names differ by letter case";
+  earlierInstallation(/*running=*/true);
+  runningFrom(installDir.parent_path() / "quenz-veltrana" / "ZRK.EXE");
+  ASSERT_EQ(uninstallZRK(*inst, {}).code, 0);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Das ZRK wird deinstalliert...", kDone, kCleaning}));
+  const auto renamed = purgeNames(installDir);
+  ASSERT_EQ(renamed.size(), 2u);
+  // The program alone in the one, the rest of the suite in the other.
+  EXPECT_EQ(std::ranges::count_if(renamed, [](const fs::path& f) { return fs::exists(f / "zrk.exe"); }), 1);
+  EXPECT_TRUE(image == renamed[0] / "ZRK.EXE" || image == renamed[1] / "ZRK.EXE") << text(image);
+}
+
+// A folder that stays held by another program after the image was moved out: the image goes
+// back, so the folder is as before and the next uninstallation (or installation) finds it whole.
+TEST_F(RunningProgramTest, AFolderThatStaysHeldGetsTheProgramBack) {
+  earlierInstallation(/*running=*/true);
+  runningFrom(installDir / "zrk.exe");
+  int refusals = 1000;
+  inst->IOHandler.Rename = [&, rename = inst->IOHandler.Rename](const fs::path& from, const fs::path& to) {
+    if (from == installDir && refusals-- > 0) return inUse(from);
+    return rename(from, to);
+  };
+  ASSERT_EQ(uninstallZRK(*inst, {}).code, 0);
+  EXPECT_TRUE(lines()[1].starts_with("Bei der Deinstallation ist ein Fehler aufgetreten: der Ordner '" +
+                                     text(installDir) + "' konnte nicht zum Löschen umbenannt werden: "))
+      << lines()[1];
+  EXPECT_EQ(image, installDir / "zrk.exe");
+  EXPECT_EQ(readFile(installDir / "zrk.exe"), "old shell");
+  EXPECT_TRUE(purgeNames(installDir).empty());
+  EXPECT_TRUE(detached.empty());
+
+  refusals = 0;
+  nextRun();
+  runningFrom(installDir / "zrk.exe");
+  ASSERT_EQ(uninstallZRK(*inst, {}).code, 0);
+  EXPECT_EQ(purgeNames(installDir).size(), 2u);
+  runPurge();
+  EXPECT_FALSE(fs::exists(installDir.parent_path()));
+}
+
+// A run killed after it moved its image out and before the folder was renamed leaves a purge
+// folder that holds only "zrk.exe", and the folder without it: the next uninstallation, started
+// from elsewhere, purges both.
+TEST_F(RunningProgramTest, WhatAKilledRunLeftBesideTheFolderIsPurgedByTheNext) {
+  earlierInstallation(/*running=*/false);
+  writeFile(installDir / "DRX" / "QuenzRZ.ZRK.DRX.Service.exe", "drx");
+  services.serviceExists = false;
+  services.entry.reset();
+  const fs::path imageFolder = purgeNameFor(installDir);
+  fs::create_directories(imageFolder);
+  fs::rename(installDir / "zrk.exe", imageFolder / "zrk.exe");
+  runningFrom(dir / "zrk-installer.exe");
+  ASSERT_EQ(uninstallZRK(*inst, {}).code, 0);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Das ZRK wird deinstalliert...", kDone, kCleaning}));
+  const auto renamed = purgeNames(installDir);
+  EXPECT_EQ(renamed.size(), 2u);
+  EXPECT_EQ(purged(), renamed);
+  runPurge();
+  EXPECT_FALSE(fs::exists(installDir.parent_path()));
+}
+
+// A killed installation leaves the staging folder of its pass over the payload in the
+// configuration folder; the uninstallation removes it with the rest of what is the suite's.
+TEST_F(UninstallTest, TheStagingFolderOfAKilledRunInTheConfigurationFolderIsRemoved) {
+  earlierInstallation(/*running=*/true);
+  const fs::path staging = configDir / global::pathOfUtf8(kPayloadStagingName);
+  writeFile(staging / "DRX" / "QuenzRZ.ZRK.DRX.Service.exe.zrk-part", "half");
+  ASSERT_EQ(uninstallZRK(*inst, {}).code, 0);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Das ZRK wird deinstalliert...", kDone, kCleaning}));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(fs::exists(configDir / "zrk_config.json"));
 }
 
 }  // namespace

@@ -151,6 +151,24 @@ TEST(SelfPath, IsThisTestExecutable) {
   EXPECT_EQ(utf8Of(self->stem()), "zrk_platform_tests");
 }
 
+TEST(CurrentFolder, IsSetAndReadBackAlsoWithLettersBeyondAscii) {
+  testing::TempDir dir;
+  const auto folder = dir.path() / pathOfUtf8("Ärzte & Co");
+  std::filesystem::create_directories(folder);
+  auto before = currentFolder();
+  ASSERT_TRUE(before) << before.error().text();
+  ASSERT_TRUE(setCurrentFolder(folder));
+  auto now = currentFolder();
+  // Restored first: the other tests of this process run in the folder they started in.
+  ASSERT_TRUE(setCurrentFolder(*before));
+  ASSERT_TRUE(now) << now.error().text();
+  EXPECT_TRUE(std::filesystem::equivalent(*now, folder)) << utf8Of(*now);
+  auto missing = setCurrentFolder(dir.path() / "fehlt");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("fehlt"), std::string::npos) << missing.error().text();
+  EXPECT_TRUE(std::filesystem::equivalent(*currentFolder(), *before));
+}
+
 // The console functions read the process's own standard input, so they run in a child: this
 // test executable again, with only the disabled ConsoleChild test selected and its input
 // redirected from a file. The child reports what it saw into the file that ZRK_PT_REPORT

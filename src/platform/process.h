@@ -16,7 +16,8 @@ namespace zrk::platform::process {
 
 // Starting other programs. `program` is a path, or a bare name that is looked up on the
 // search path (Windows: CreateProcessW's own search, which tries the folder of this program and
-// the current folder first; programs of the system are therefore started by systemProgram).
+// the current folder first; programs of the system are therefore started by systemProgram;
+// host: PATH, where a folder this user may not search counts as not holding the program).
 // Arguments are a list: on Windows they are joined into one command line by quoteArgument,
 // which CommandLineToArgvW and the C runtime split back into the same list; on the host they
 // go to execve unchanged. Errors: Kind::NotExist when the program is not found, else the

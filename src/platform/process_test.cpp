@@ -6,6 +6,11 @@
 #include <fstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "global/utf8_path.h"
@@ -116,6 +121,50 @@ TEST(Process, AMissingProgramIsNotExist) {
   EXPECT_FALSE(startDetached("zrk-no-such-program-here", Strings{}).has_value());
   EXPECT_FALSE(runAttached("zrk-no-such-program-here", Strings{}, base::Context()).has_value());
 }
+
+#ifndef _WIN32
+// Folders on the search path that this user may not search (another user's, which `su`
+// leaves in PATH) hold nothing: a missing program stays NotExist and a later folder is still
+// searched; a file that is there but not executable is refused. The lookups run in a child
+// process as a user who is not root (nobody when the tests run as root): root may search any
+// folder.
+TEST(Process, FoldersOnTheSearchPathThatCannotBeSearchedAreSkipped) {
+  namespace fs = std::filesystem;
+  zrk::testing::TempDir dir;
+  const fs::path locked = dir / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::none);
+  zrk::testing::writeFile(dir / "plain" / "zrk-not-executable", "echo never\n");
+  fs::permissions(dir / "plain" / "zrk-not-executable", fs::perms::owner_read | fs::perms::owner_write |
+                                                            fs::perms::group_read | fs::perms::others_read);
+  const std::string searchPath = fmt::format("{}:{}:/usr/bin:/bin", (dir / "plain").string(), locked.string());
+  EXPECT_EXIT(
+      {
+        const auto fail = [](const char* what) {
+          std::fputs(what, stderr);
+          std::_Exit(1);
+        };
+        constexpr uid_t kNobody = 65534;
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) fail("cannot become nobody");
+        ::setenv("PATH", searchPath.c_str(), 1);
+        auto missing = runAndCollect("zrk-no-such-program-here", Strings{}, base::Context());
+        if (missing || !base::is(missing.error(), base::Kind::NotExist)) fail("a missing program is not NotExist");
+        if (startDetached("zrk-no-such-program-here", Strings{}) ||
+            runAttached("zrk-no-such-program-here", Strings{}, base::Context())) {
+          fail("a missing program was started");
+        }
+        auto later = runAndCollect("sh", Strings{"-c", "exit 7"}, base::Context());
+        if (!later || later->exitCode != 7) fail("a program in a later folder did not run");
+        auto refused = runAndCollect("zrk-not-executable", Strings{}, base::Context());
+        if (refused || !base::is(refused.error(), base::Kind::PermissionDenied)) {
+          fail("a file that is not executable is not PermissionDenied");
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  fs::permissions(locked, fs::perms::owner_all);
+}
+#endif
 
 // The system's own interpreter, by a full path that no file elsewhere can take over.
 TEST(Process, SystemProgramsAreStartedFromTheSystemFolder) {

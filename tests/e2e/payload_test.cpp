@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/payload_installer.h"
 #include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
@@ -24,10 +25,7 @@ using zrk::testing::kPayloadTool;
 using zrk::testing::kUnembedded;
 using zrk::testing::readFile;
 using zrk::testing::runCommand;
-using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
-
-std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
 class PayloadCheckTest : public zrk::testing::MachineTest {
  protected:
@@ -38,12 +36,8 @@ class PayloadCheckTest : public zrk::testing::MachineTest {
 
   // A copy of the installer carrying `payload` with the signature text `signature`.
   fs::path installerWith(const fs::path& payload, const std::string& signature) {
-    fs::path installer = dir / "zrk-installer";
-    fs::copy_file(kUnembedded, installer, fs::copy_options::overwrite_existing);
     writeFile(dir / "embedded.minisig", signature);
-    auto embedded = runCommand(q(kPayloadTool) + " embed " + q(installer) + " " + q(payload) + " " + q(dir / "embedded.minisig") + " 2>&1");
-    EXPECT_EQ(embedded.exitCode, 0) << embedded.output;
-    return installer;
+    return installerCarrying(dir / "zrk-installer", payload, dir / "embedded.minisig");
   }
 
   zrk::testing::CommandResult extract(const fs::path& installer, const fs::path& folder) {
@@ -143,9 +137,8 @@ TEST_F(PayloadCheckTest, ChangedIndexInAResignedPayloadStopsTheExtraction) {
   std::string index = readFile(members / "index.json");
   index.replace(index.find("windows_amd64"), 13, "windows_arm64");
   writeFile(members / "index.json", index);
-  ASSERT_EQ(runCommand("cd " + q(members) + " && tar --format=ustar --owner=0 --group=0 -cf - * | gzip -6 > " +
-                       q(dir / "repacked.tar.gz")).exitCode,
-            0);
+  auto packed = packPayload(members, dir / "repacked.tar.gz");
+  ASSERT_EQ(packed.exitCode, 0) << packed.output;
   fs::path installer = installerWith(dir / "repacked.tar.gz", signWithDevKey(dir / "repacked.tar.gz"));
   auto result = extract(installer, dir / "out");
   EXPECT_EQ(result.exitCode, 16) << result.output;

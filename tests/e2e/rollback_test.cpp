@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/install_run.h"
+#include "e2e/payload_installer.h"
 #include "e2e/tampered_installer.h"
 #include "platform/registry.h"
 #include "support/build_paths.h"
@@ -34,7 +35,6 @@ using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 
-std::string q(const fs::path& path) { return shellQuote(path.string()); }
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kRestored = "Die vorherige Installation wurde wiederhergestellt und läuft wieder.";
@@ -95,16 +95,12 @@ class RollbackInstallTest : public InstallRunTest {
     EXPECT_EQ(unpacked.exitCode, 0) << unpacked.output;
     spoil(members);
     const fs::path payload = work / "payload.tar.gz";
-    auto packed = runCommand("cd " + q(members) + " && tar --format=ustar --owner=0 --group=0 -cf - * | gzip -1 > " +
-                             q(payload) + " && " + q(kPayloadTool) + " sign --key " + q(kDevKey) + " --out " +
-                             q(payload.string() + ".minisig") + " " + q(payload) + " 2>&1");
+    const fs::path signature = work / "payload.tar.gz.minisig";
+    auto packed = packPayload(members, payload);
     EXPECT_EQ(packed.exitCode, 0) << packed.output;
-    const fs::path installer = work / "zrk-installer";
-    fs::copy_file(kUnembedded, installer);
-    auto embedded = runCommand(q(kPayloadTool) + " embed " + q(installer) + " " + q(payload) + " " +
-                               q(payload.string() + ".minisig") + " 2>&1");
-    EXPECT_EQ(embedded.exitCode, 0) << embedded.output;
-    return installer;
+    auto signed_ = runCommand(q(kPayloadTool) + " sign --key " + q(kDevKey) + " --out " + q(signature) + " " + q(payload) + " 2>&1");
+    EXPECT_EQ(signed_.exitCode, 0) << signed_.output;
+    return installerCarrying(work / "zrk-installer", payload, signature);
   }
 
   // A payload whose fourth component has one bit flipped: its signature does not hold (402).
@@ -125,6 +121,13 @@ class RollbackInstallTest : public InstallRunTest {
       EXPECT_EQ(packed.exitCode, 0) << packed.output;
       fs::remove_all(shell);
     });
+  }
+
+  // The earlier suite a replacement finds: installed and running.
+  void installTheEarlierSuite() {
+    auto first = install();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    ASSERT_TRUE(serviceReaches("RUNNING")) << serviceQuery();
   }
 
   // What the earlier suite is made of: its folder, its configuration and the updater's files.
@@ -157,9 +160,7 @@ class RollbackInstallTest : public InstallRunTest {
 };
 
 TEST_F(RollbackInstallTest, AReplacementWhoseFourthComponentIsRefusedPutsTheEarlierSuiteBackRunning) {
-  auto first = install();
-  ASSERT_EQ(first.exitCode, 0) << first.output;
-  ASSERT_TRUE(serviceReaches("RUNNING")) << serviceQuery();
+  ASSERT_NO_FATAL_FAILURE(installTheEarlierSuite());
   const Snapshot earlier = snapshot();
 
   auto refused = install(refusedInstaller());
@@ -175,9 +176,7 @@ TEST_F(RollbackInstallTest, AReplacementWhoseFourthComponentIsRefusedPutsTheEarl
 }
 
 TEST_F(RollbackInstallTest, AReplacementWhoseServiceCannotStartPutsTheEarlierSuiteBackRunning) {
-  auto first = install();
-  ASSERT_EQ(first.exitCode, 0) << first.output;
-  ASSERT_TRUE(serviceReaches("RUNNING")) << serviceQuery();
+  ASSERT_NO_FATAL_FAILURE(installTheEarlierSuite());
   const Snapshot earlier = snapshot();
 
   auto failed = install(unstartableInstaller());
@@ -189,9 +188,7 @@ TEST_F(RollbackInstallTest, AReplacementWhoseServiceCannotStartPutsTheEarlierSui
 }
 
 TEST_F(RollbackInstallTest, AReplacementCancelledAfterUnpackingPutsTheEarlierSuiteBackRunning) {
-  auto first = install();
-  ASSERT_EQ(first.exitCode, 0) << first.output;
-  ASSERT_TRUE(serviceReaches("RUNNING")) << serviceQuery();
+  ASSERT_NO_FATAL_FAILURE(installTheEarlierSuite());
   const Snapshot earlier = snapshot();
 
   // SIGTERM once step 7 ("Payload-Datei entpacken") has reported: the run ends before step 8.

@@ -184,6 +184,7 @@ class StatesTest : public InstallRunTest {
     EXPECT_EQ(fs::path(info->executable), installDir / "zrk.exe");
     EXPECT_NE(readFile(installDir / "zrk.exe"), readFile(ZRK_STUCK_SERVICE));
     EXPECT_TRUE(noPurgeLeftovers());
+    EXPECT_FALSE(fs::exists(configDir / "Payload.zrk-staging"));
   }
 
   // Service and entry gone at once; the folder, what a replace set aside and the purge's own
@@ -192,6 +193,7 @@ class StatesTest : public InstallRunTest {
     EXPECT_FALSE(serviceState().has_value()) << output;
     EXPECT_FALSE(platform::registry::keyExists(kEntryKey).value_or(true)) << output;
     EXPECT_TRUE(within(kShortPurge + 8s, [&] { return !fs::exists(installDir.parent_path()); })) << output;
+    EXPECT_FALSE(fs::exists(configDir / "Payload.zrk-staging")) << output;
   }
 
   bool noPurgeLeftovers() const {
@@ -247,6 +249,9 @@ TEST_F(StatesTest, OneRunFromEveryLeftoverStateEndsCorrect) {
          removeService();
          fs::remove_all(folder);
          fs::remove(configDir / "zrk_config.json");
+       }},
+      {"a staging folder a killed run left in the configuration folder", [&] {
+         writeFile(configDir / "Payload.zrk-staging" / "KTS.tar.zrk-staging" / "KTS" / "x.dll.zrk-part", "half");
        }},
       {"an earlier installation set aside beside the folder", [&] {
          fs::path setAside = folder;
@@ -357,6 +362,32 @@ TEST_F(StatesTest, AnInstallationAfterAnUninstallationIsNeverPurged) {
     std::this_thread::sleep_for(c.pause + 3s);
     expectInstalled(installed.output);
   }
+}
+
+// The list of installed programs starts the uninstallation as the installation's own zrk.exe
+// (here the installer is put at the shell's path), and a console may have the installation
+// folder as its current folder: the program moves itself into a purge folder of its own, which
+// the purge deletes with the rest once the program has ended. (The host renames a folder that
+// holds a running program; the refusal that Windows makes of it is the unit tests'.)
+TEST_F(StatesTest, AnUninstallationStartedFromTheInstallationFolderPurgesItselfToo) {
+  completeInstallation();
+  if (HasFatalFailure()) return;
+  // A new file at the name: the running shell keeps its own.
+  fs::copy_file(zrk::testing::kInstaller, installDir / "zrk.exe.new");
+  fs::rename(installDir / "zrk.exe.new", installDir / "zrk.exe");
+  auto removed = runCommand("cd " + q(installDir) + " && exec " + q(installDir / "zrk.exe") +
+                            " -silent -uninstall </dev/null 2>&1");
+  EXPECT_EQ(removed.exitCode, 0) << removed.output;
+  EXPECT_EQ(removed.output.find("Fehler"), std::string::npos) << removed.output;
+  EXPECT_FALSE(fs::exists(installDir));
+  std::vector<std::set<std::string>> purgeFolders;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(installDir.parent_path(), ec)) {
+    purgeFolders.push_back(zrk::testing::fileNames(entry.path()));
+  }
+  EXPECT_EQ(purgeFolders.size(), 2u);
+  EXPECT_EQ(std::ranges::count(purgeFolders, std::set<std::string>{"zrk.exe"}), 1) << removed.output;
+  expectUninstalled(removed.output);
 }
 
 // An uninstallation killed at a random moment: the next one ends with service and entry gone

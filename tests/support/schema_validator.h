@@ -1,7 +1,7 @@
 #pragma once
 
-// JSON Schema checks of written files by the real validator, ajv (draft-07), on Node.js, and
-// YAML read back by an independent parser (PyYAML). Test executables only.
+// JSON Schema checks of written files by the real validator, ajv (draft-07 and 2020-12), on
+// Node.js, and YAML read back by an independent parser (PyYAML). Test executables only.
 
 #include <filesystem>
 #include <string>
@@ -24,14 +24,21 @@ inline std::string draft07ValidatorMissing() {
   return "";
 }
 
-// The validator's report: "schema: ok", then "<file name>: valid" or "<file name>: invalid
-// <reasons>" per document, one line each.
-inline std::string validateDraft07(const std::filesystem::path& schema,
-                                   const std::vector<std::filesystem::path>& documents) {
-  std::string command = "node " + shellQuote((kRepoDir / "tests" / "node" / "validate_draft07.js").string()) + " " +
-                        shellQuote(kNodeModules.string()) + " " + shellQuote(schema.string());
+// The validator's report on `documents` against `schema` of the dialect `draft` ("draft-07" or
+// "2020-12"): "schema: ok", then "<file name>: valid" or "<file name>: invalid <reasons>" per
+// document, one line each.
+inline std::string validateAgainstSchema(const std::string& draft, const std::filesystem::path& schema,
+                                         const std::vector<std::filesystem::path>& documents) {
+  std::string command = "node " + shellQuote((kRepoDir / "tests" / "node" / "validate_schema.js").string()) + " " +
+                        shellQuote(draft) + " " + shellQuote(kNodeModules.string()) + " " + shellQuote(schema.string());
   for (const auto& document : documents) command += " " + shellQuote(document.string());
   return runCommand(command + " 2>&1").output;
+}
+
+// The same for a draft-07 schema.
+inline std::string validateDraft07(const std::filesystem::path& schema,
+                                   const std::vector<std::filesystem::path>& documents) {
+  return validateAgainstSchema("draft-07", schema, documents);
 }
 
 // Why YAML cannot be read back on this machine; empty when it can.

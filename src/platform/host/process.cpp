@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -19,15 +21,44 @@ extern char** environ;
 namespace zrk::platform::process {
 namespace {
 
+// The file that starting `program` executes: `program` itself when it names a path, else the
+// first executable file of that name in a folder of this process's PATH (the C library's
+// default without it; an empty entry is the current folder), else the first such file that is
+// not executable (starting it fails with EACCES). Empty when no folder holds one. execvpe
+// searches the same way, but once a folder on the way cannot be searched (another user's,
+// left in PATH by `su`) it reports a missing program as EACCES instead of ENOENT; here such a
+// folder simply does not hold the program.
+std::string fileToExecute(std::string_view program) {
+  if (program.find('/') != std::string_view::npos) return std::string(program);
+  const char* searchPath = std::getenv("PATH");
+  std::string_view folders = searchPath != nullptr ? searchPath : "/bin:/usr/bin";
+  std::string notExecutable;
+  while (true) {
+    const std::size_t end = folders.find(':');
+    const std::string_view folder = folders.substr(0, end);
+    std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + std::string(program);
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (notExecutable.empty()) notExecutable = std::move(candidate);
+    }
+    if (end == std::string_view::npos) return notExecutable;
+    folders.remove_prefix(end + 1);
+  }
+}
+
 // argv and envp as the exec call wants them, owning their strings.
 struct ExecImage {
+  // What is executed (fileToExecute); empty when the program was not found.
+  std::string file;
   std::vector<std::string> strings;
   std::vector<std::string> environment;
   std::vector<char*> argv;
   std::vector<char*> envp;
   std::string workingDirectory;
 
-  ExecImage(std::string_view program, std::span<const std::string> args, const Options& options) {
+  ExecImage(std::string_view program, std::span<const std::string> args, const Options& options)
+      : file(fileToExecute(program)) {
     strings.emplace_back(program);
     strings.insert(strings.end(), args.begin(), args.end());
     for (auto& s : strings) argv.push_back(s.data());
@@ -79,7 +110,9 @@ base::Error spawnError(std::string_view program, int code) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execvpe(image.argv[0], image.argv.data(), image.envp.data());
+  // `file` holds a slash: execvpe runs it without a search, and a script without a "#!" line
+  // through the shell.
+  ::execvpe(image.file.c_str(), image.argv.data(), image.envp.data());
   int code = errno;
   (void)!::write(errorFd, &code, sizeof(code));
   ::_exit(127);
@@ -116,6 +149,7 @@ base::Error cancelled(std::string_view program, const base::Context& ctx) {
 
 // Forks a child whose standard handles are `in`, `out` and `err` (-1: keep this process's).
 base::Result<pid_t> spawn(const ExecImage& image, std::string_view program, int in, int out, int err) {
+  if (image.file.empty()) return base::fail(spawnError(program, ENOENT));
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return base::fail(spawnError(program, errno));
   Fd reportRead(report[0]);
@@ -176,6 +210,7 @@ std::string systemProgram(std::string_view name) { return "/bin/" + std::string(
 base::Result<std::uint32_t> startDetached(std::string_view program, std::span<const std::string> args,
                                           const Options& options) {
   ExecImage image(program, args, options);
+  if (image.file.empty()) return base::fail(spawnError(program, ENOENT));
   Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return base::fail(spawnError(program, errno));

@@ -11,4 +11,18 @@ base::Result<std::filesystem::path> selfExecutablePath() {
   return path;
 }
 
+base::Result<std::filesystem::path> currentFolder() {
+  std::error_code ec;
+  auto path = std::filesystem::current_path(ec);
+  if (ec) return base::failf("der aktuelle Ordner ist unbekannt: {}", ec.message());
+  return path;
+}
+
+base::Result<void> setCurrentFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::current_path(folder, ec);
+  if (ec) return base::failf("chdir {}: {}", folder.string(), ec.message());
+  return {};
+}
+
 }  // namespace zrk::platform

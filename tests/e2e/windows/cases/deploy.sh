@@ -23,7 +23,7 @@ deploy_expect_record() {
   [ -s "$record" ] || fail "$label: no run record"
   cp "$record" "$case_dir/$label.json"
   local report
-  report=$(node "$root/tests/node/validate_draft07.js" "$root/build/node/node_modules" \
+  report=$(node "$root/tests/node/validate_schema.js" draft-07 "$root/build/node/node_modules" \
     "$root/src/installer/zrk_installer_result.schema.json" "$case_dir/$label.json")
   [ "$report" = $'schema: ok\n'"$label.json: valid" ] || fail "$label: $report"
   [ "$(deploy_record_field mode)" = "\"$2\"" ] || fail "$label: mode $(deploy_record_field mode)"

@@ -1,17 +1,14 @@
 # What an installation refuses under Wine, and a folder whose name holds what the command
-# interpreter would read as syntax. Uses the helpers of install.sh (the service, the entry, the
-# configuration with free ports, the installed layout and the uninstall).
+# interpreter would read as syntax. Uses the helpers of install.sh (the case's start, the service,
+# the entry, the installed layout and the uninstall).
 
 # guard_snapshot <folder>: the folder's files and their contents, to show that nothing changed.
 guard_snapshot() { tree_listing "$1"; }
 
 case_junction_as_installation_folder_is_refused() {
-  wine_remove_suite
-  trap wine_remove_suite EXIT
-  local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
-  local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
-  suite_config_with_free_ports "$case_dir/praxis-config.json" "$folder"
-  windows_run "$win_installer" -silent "-configFile=$(winpath "$case_dir/praxis-config.json")"
+  local folder config_dir config
+  start_suite_case
+  windows_run "$win_installer" -silent "-configFile=$config"
   expect_code 0 "install"
   wait_for 20 wine_service_runs || fail "after the install: $(wine_service_state)"
 
@@ -47,12 +44,9 @@ case_junction_as_installation_folder_is_refused() {
 }
 
 case_folder_named_with_umlaut_ampersand_and_percent_installs_and_uninstalls() {
-  wine_remove_suite
-  trap wine_remove_suite EXIT
-  local folder="$case_dir/Praxis Müller & Co (Zweigstelle) 100%"
-  local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
-  suite_config_with_free_ports "$case_dir/praxis-config.json" "$folder"
-  windows_run "$win_installer" -silent "-configFile=$(winpath "$case_dir/praxis-config.json")"
+  local folder config_dir config
+  start_suite_case "$case_dir/Praxis Müller & Co (Zweigstelle) 100%"
+  windows_run "$win_installer" -silent "-configFile=$config"
   expect_code 0 "install"
   local listing
   listing=$(cd "$folder" && ls -A | LC_ALL=C sort | tr '\n' ' ')

@@ -52,6 +52,21 @@ open(sys.argv[2], "w").write(json.dumps(config))
 PY
 }
 
+# start_suite_case [<installation folder>]: a case's start from a Wine prefix without the suite
+# (removed again however the case ends). Sets the case's folder (the default installation
+# folder unless named), config_dir, and config: the Windows path of a configuration naming the
+# folder and free loopback ports.
+start_suite_case() {
+  wine_remove_suite
+  # A service of an earlier case that was still stopping is only marked for deletion.
+  wait_for 30 wine_service_gone || true
+  trap wine_remove_suite EXIT
+  folder="${1:-$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana}"
+  config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
+  suite_config_with_free_ports "$case_dir/praxis-config.json" "$folder"
+  config=$(winpath "$case_dir/praxis-config.json")
+}
+
 # expect_installed_suite <installation folder> <configuration folder>: the suite's files, the
 # configuration folder's files, the service running and the entry in the list of installed
 # programs.
@@ -93,13 +108,8 @@ uninstall_suite() {
 }
 
 case_silent_install_replace_and_uninstall() {
-  wine_remove_suite
-  trap wine_remove_suite EXIT
-  local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
-  local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
-  suite_config_with_free_ports "$case_dir/praxis-config.json" "$folder"
-  local config
-  config=$(winpath "$case_dir/praxis-config.json")
+  local folder config_dir config
+  start_suite_case
 
   windows_run "$win_installer" -silent "-configFile=$config"
   expect_code 0 "fresh silent install"
@@ -153,15 +163,8 @@ refused_installer() {
 }
 
 case_replace_whose_fourth_component_is_refused_puts_the_earlier_suite_back_running() {
-  wine_remove_suite
-  # A service of an earlier case that was still stopping is only marked for deletion.
-  wait_for 30 wine_service_gone || true
-  trap wine_remove_suite EXIT
-  local folder="$case_dir/ProgramFiles/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
-  local config_dir="$case_dir/ProgramData/QUENZ Rechenzentrum AG/QUENZ-Veltrana"
-  suite_config_with_free_ports "$case_dir/praxis-config.json" "$folder"
-  local config
-  config=$(winpath "$case_dir/praxis-config.json")
+  local folder config_dir config
+  start_suite_case
   windows_run "$win_installer" -silent "-configFile=$config"
   expect_code 0 "fresh silent install"
   expect_installed_suite "$folder" "$config_dir"

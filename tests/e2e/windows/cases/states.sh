@@ -48,6 +48,7 @@ states_expect_uninstalled() {
   wait_for 20 wine_service_gone || fail "$1: the service is still there: $(wine_service_state)"
   "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "$1: the entry is still there"
   wait_for $((states_pause + 20)) states_nothing_left || fail "$1: left after the purge: $(compgen -G "$states_folder*")"
+  [ ! -e "$states_config_dir/Payload.zrk-staging" ] || fail "$1: the staging folder of the payload stays"
   if [ "${2:-}" = kept ]; then
     [ -e "$states_config_dir/zrk_config.json" ] || fail "$1: the configuration went too"
   fi
@@ -64,6 +65,11 @@ states_half_unpacked() {
   echo "half an archive" >"$states_folder/GUI.tar"
 }
 states_set_aside() { cp -a "$states_folder" "$states_folder.zrk-previous"; }
+# What an installation killed while unpacking leaves of its pass over the payload.
+states_payload_staging() {
+  mkdir -p "$states_config_dir/Payload.zrk-staging/KTS.tar.zrk-staging/KTS"
+  echo half >"$states_config_dir/Payload.zrk-staging/KTS.tar.zrk-staging/KTS/x.dll.zrk-part"
+}
 
 # The rows: "<name>|<commands that make the state>|<install: yes or no>".
 states_rows=(
@@ -76,6 +82,7 @@ states_rows=(
   "installation folder gone|rm -rf \"\$states_folder\"|yes"
   "folder half unpacked, neither service nor entry|states_remove_service; states_remove_entry; states_half_unpacked|yes"
   "configuration gone|rm -f \"\$states_config_dir/zrk_config.json\"|yes"
+  "a staging folder a killed run left in the configuration folder|states_payload_staging|yes"
   "an earlier installation set aside beside the folder|states_set_aside|no"
 )
 
@@ -93,6 +100,7 @@ case_states_one_run_from_every_leftover_state_ends_correct() {
       local info
       info=$(wine_entry_value DisplayIcon)
       [ "$info" = "$(winpath "$states_folder/zrk.exe")" ] || fail "$name: the entry names $info"
+      [ ! -e "$states_config_dir/Payload.zrk-staging" ] || fail "$name: the staging folder of the payload stays"
     fi
     states_complete_installation
     eval "$make" || fail "$name: the state could not be made"

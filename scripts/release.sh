@@ -6,10 +6,13 @@
 #   scripts/release.sh --settings <settings.json> --payload <payload.tar.gz>
 #                      [--signature <payload.tar.gz.minisig>] [--out <folder>] [--host]
 #                      [--cert <cert.pem> --key <key.pem> [--ca <ca.pem>] [--timestamp-url <url>]]
+#                      [--url <download URL of the shipped installer>]
 #
 # Writes to <folder> (default dist/): zrk-installer.exe (unsigned) and, with --cert and --key,
 # zrk-installer-signed.exe, each with "<file>.sha256"; --host adds the host build's installer
-# "zrk-installer" made from the same settings and payload. The development settings
+# "zrk-installer" made from the same settings and payload; --url adds the package manager's
+# manifest of the shipped installer (the signed one when signed) in <folder>/manifest, written by
+# the payload tool built from the same settings. The development settings
 # (settings/default.json, its keys or hosts under .invalid) are refused.
 #
 # The build's only date is SOURCE_DATE_EPOCH (default: the time of the checked-out commit), so
@@ -22,7 +25,7 @@ export LANG=C.UTF-8
 unset LC_ALL
 
 usage() {
-  sed -n '6,8p' "$0" | sed 's/^# //' >&2
+  sed -n '6,9p' "$0" | sed 's/^# //' >&2
   exit 2
 }
 die() {
@@ -31,7 +34,7 @@ die() {
 }
 absolute() { (cd "$(dirname "$1")" && echo "$PWD/$(basename "$1")"); }
 
-settings="" payload="" signature="" out="$root/dist" host=0 cert="" key="" ca="" tsa=""
+settings="" payload="" signature="" out="$root/dist" host=0 cert="" key="" ca="" tsa="" url=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --settings) settings=$2; shift 2 ;;
@@ -43,6 +46,7 @@ while [ $# -gt 0 ]; do
     --key) key=$2; shift 2 ;;
     --ca) ca=$2; shift 2 ;;
     --timestamp-url) tsa=$2; shift 2 ;;
+    --url) url=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -156,10 +160,22 @@ fi
 wineserver -k >/dev/null 2>&1 || true
 
 # --- host ------------------------------------------------------------------------------------
-if [ "$host" = 1 ]; then
-  build="$root/build/production"
+build="$root/build/production"
+if [ "$host" = 1 ] || [ -n "$url" ]; then
   cmake -S "$root" -B "$build" -G Ninja "${production_options[@]}" >"$work/configure.log" ||
     die "configure failed: $(tail -20 "$work/configure.log")"
+fi
+if [ -n "$url" ]; then
+  # The manifest describes the file that is shipped, so it comes after the signing.
+  cmake --build "$build" --target zrk-payload -j "$jobs"
+  shipped="$exe"
+  [ -z "$cert" ] || shipped="$signed"
+  rm -rf "$out/manifest"
+  "$build/tools/payload/zrk-payload" manifest --installer "$shipped" --url "$url" --out "$out/manifest" ||
+    die "the manifest could not be written"
+  echo "release: $out/manifest (for $(basename "$shipped"))"
+fi
+if [ "$host" = 1 ]; then
   cmake --build "$build" --target zrk-installer -j "$jobs"
   cp "$build/src/main/zrk-installer" "$out/zrk-installer"
   ProgramData="$work/ProgramData" ProgramFiles="$work/ProgramFiles" ZRK_HOST_ROOT="$work/host" TMPDIR="$work" \

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,19 @@ class MessageHandler {
   virtual ~MessageHandler() = default;
 
   // Logged at error; pretty: error printer on the error stream; plain: line on the error stream.
-  virtual void ErrorMessage(std::string_view text) = 0;
+  void ErrorMessage(std::string_view text) {
+    {
+      std::lock_guard lock(lastErrorMutex_);
+      lastError_ = text;
+    }
+    PrintError(text);
+  }
+  // The text of the last error message shown; empty before the first. A refusal before the
+  // steps is only shown, so its record takes the reason from here.
+  std::string LastErrorMessage() const {
+    std::lock_guard lock(lastErrorMutex_);
+    return lastError_;
+  }
   // Logged at info; the blank-prefix printer.
   virtual void InfoEmptyMessage(std::string_view text) = 0;
   // Logged at info.
@@ -83,6 +96,14 @@ class MessageHandler {
   void WarningMessagef(fmt::format_string<Args...> f, Args&&... args) {
     WarningMessage(fmt::format(f, std::forward<Args>(args)...));
   }
+
+ protected:
+  // ErrorMessage's output.
+  virtual void PrintError(std::string_view text) = 0;
+
+ private:
+  mutable std::mutex lastErrorMutex_;
+  std::string lastError_;
 };
 
 }  // namespace zrk::console

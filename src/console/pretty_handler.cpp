@@ -18,7 +18,7 @@ class PrettyHandler : public MessageHandler {
         styledErr_(options.styledErr),
         live_(out, options.width, options.refresh) {}
 
-  void ErrorMessage(std::string_view text) override {
+  void PrintError(std::string_view text) override {
     if (styledErr_) return prefixed(logging::Level::Error, err_, kErrorStyle, text);
     if (entry_) entry_->log(logging::Level::Error, text);
     live_.print(err_, std::string(text) + "\n");

@@ -10,7 +10,7 @@ class StandardHandler : public MessageHandler {
   StandardHandler(std::ostream& out, std::ostream& err, std::shared_ptr<logging::Entry> entry)
       : out_(out), err_(err), entry_(std::move(entry)) {}
 
-  void ErrorMessage(std::string_view text) override { logged(logging::Level::Error, err_, text); }
+  void PrintError(std::string_view text) override { logged(logging::Level::Error, err_, text); }
   void InfoEmptyMessage(std::string_view text) override { logged(logging::Level::Info, out_, text); }
   void InfoMessage(std::string_view text) override { logged(logging::Level::Info, out_, text); }
   void InputMessage(std::string_view text) override { logged(logging::Level::Info, out_, text); }

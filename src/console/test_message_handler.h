@@ -16,7 +16,7 @@ namespace zrk::console::testing {
 
 class RecordingHandlerBase : public MessageHandler {
  public:
-  void ErrorMessage(std::string_view t) override { record("error", t); }
+  void PrintError(std::string_view t) override { record("error", t); }
   void InfoEmptyMessage(std::string_view t) override { record("infoEmpty", t); }
   void InfoMessage(std::string_view t) override { record("info", t); }
   void InputMessage(std::string_view t) override { record("input", t); }

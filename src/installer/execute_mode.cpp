@@ -188,8 +188,11 @@ int runInstallMode(Installation& installation, std::string_view installerVersion
   int prepared = PrepareInstallation(installation, args.ConfigFile, args.InstallPath, args.FrontendPort);
   if (prepared == kPrepared) prepared = PreflightInstallation(installation);
   if (prepared != kPrepared) {
-    installation.RunResult.Failure(fmt::format("Vorbereitung der Installation ist mit Exit Code {} fehlgeschlagen", prepared),
-                                   StepFailure{"Vorbereitung der Installation", prepared});
+    // The record names the reason the user was shown; telemetry gets the code alone, since a
+    // reason may quote a value of the configuration.
+    std::string failure = fmt::format("Vorbereitung der Installation ist mit Exit Code {} fehlgeschlagen", prepared);
+    if (auto reason = installation.MH->LastErrorMessage(); !reason.empty()) failure += ": " + reason;
+    installation.RunResult.Failure(std::move(failure), StepFailure{"Vorbereitung der Installation", prepared});
     if (installation.TelemetryClient) {
       installation.TelemetryClient->TrackZRKExceptionWithFields(
           base::errorf("Vorbereitung der Installation ist mit Exit Code {} fehlgeschlagen", prepared),

@@ -211,7 +211,9 @@ TEST_F(PostInstallChecksTest, TheDemoSuiteAnswersEveryEndpointOfTheDefaultConfig
     config = config::ShellConfiguration{};
     config::AddDefaultServiceMetaInfos(config);
     config.DisableInternalHTTPS = disableInternalHttps;
-    auto freePort = [] { return (*platform::listenTcp("127.0.0.1", 0))->port(); };
+    // Each listener stays open until every port is chosen, so no two ports are the same.
+    std::vector<std::unique_ptr<platform::TcpListener>> held;
+    auto freePort = [&] { return held.emplace_back(*platform::listenTcp("127.0.0.1", 0))->port(); };
     config.FrontendPort = freePort();
     config.FrontendTLSPort = freePort();
     config.BackendPort = freePort();
@@ -219,6 +221,7 @@ TEST_F(PostInstallChecksTest, TheDemoSuiteAnswersEveryEndpointOfTheDefaultConfig
     const auto configFile = dir / (disableInternalHttps ? "plain" : "default") / "zrk_config.json";
     std::filesystem::create_directories(configFile.parent_path());
     ASSERT_TRUE(config.ToFile(configFile).has_value());
+    held.clear();
 
     const auto stopFile = configFile.parent_path() / "stop";
     const std::vector<std::string> args{"-config", configFile.string(), "-stopfile", stopFile.string()};

@@ -88,7 +88,8 @@ TEST_F(DeploymentTest, EveryWayARunEndsLeavesItsRecord) {
       // Refused before any step, so that nothing changes: a failed preparation.
       {"a folder of other data", installer(kInstaller, silent + " -installPath=" + q(practice)), 16, "install",
        {{"name", "Vorbereitung der Installation"}, {"code", 16}},
-       "Vorbereitung der Installation ist mit Exit Code 16 fehlgeschlagen", std::nullopt},
+       "Vorbereitung der Installation ist mit Exit Code 16 fehlgeschlagen: Der Installationsordner wird nicht geleert",
+       std::nullopt},
       {"a refused component", installer(tampered, silent), 16, "install",
        {{"name", "Assets entpacken und validieren"}, {"code", 402}},
        "Schritt 7: Assets entpacken und validieren war nicht erfolgreich: ", installDir},

@@ -50,9 +50,18 @@ winpath() { local p="$1"; p="${p//\//\\}"; echo "Z:$p"; }
 # ProgramFiles from its own registry, overriding the environment it is given, so the
 # variables are set inside the Windows process tree by cmd (they take no blank); a 64-bit
 # child rebuilds ProgramFiles from ProgramW6432, so that one is set too.
+# Every program the cases run prints something before it can end with an error; now and then,
+# right after a process was killed with taskkill, Wine ends the next start with 1 and no output
+# at all (seen on a slow machine, not reproduced here). Such a run never started: it is repeated
+# once, with a note.
 windows_run() {
-  code=0
-  out=$(windows_command "$@" 2>&1 </dev/null | tr -d '\r') || code=$?
+  local attempt
+  for attempt in 1 2; do
+    code=0
+    out=$(windows_command "$@" 2>&1 </dev/null | tr -d '\r') || code=$?
+    [ "$code" -ne 0 ] && [ -z "$out" ] || return 0
+    echo "    note: Wine ended ${1##*/} with exit code $code and no output (try $attempt)" >&2
+  done
 }
 
 # windows_command <exe> <args...>: the same run without capturing anything (for a run in the

@@ -20,7 +20,9 @@ if ! command -v "$query_tool" >/dev/null; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   echo "installing clang-tools-19 for $query_tool"
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang-tools-19
+  # -o DPkg::Lock::Timeout: another installation (CI sets up the Windows build beside) may hold apt.
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=900 clang-tools-19
 fi
 [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json: build first" >&2; exit 2; }
 

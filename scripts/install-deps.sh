@@ -27,6 +27,9 @@ packages=(
 )
 # The payload tool writes the package-manager manifests (YAML) with yaml-cpp.
 packages+=(libyaml-cpp-dev)
+# The build's one date is the checked-out commit's time (cmake/reproducible.cmake): without git
+# it would be the time of the build, and no two builds would be alike.
+packages+=(git)
 if $with_tests; then
   packages+=(libgtest-dev libgmock-dev googletest libcpp-httplib-dev)
   # The real peers the tests and benchmarks compare with.

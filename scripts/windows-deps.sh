@@ -6,6 +6,7 @@
 # sees the host's /usr/include. Whatever was built before is reused.
 #
 #   scripts/windows-deps.sh            # everything (idempotent)
+#   scripts/windows-deps.sh --packages # only the Debian packages (toolchain, Wine, tools)
 #   ZRK_WINDOWS_DEPS=<dir> scripts/...  # another deps folder
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -288,6 +289,7 @@ EOF
 }
 
 install_packages
+[ "${1:-}" = --packages ] && exit 0
 install_header_only
 build_openssl
 build_curl

@@ -4,7 +4,8 @@
 # Windows installer under Wine against the host build (tests/e2e/windows/wine_e2e.sh):
 #   scripts/windows-test.sh
 # The first run installs the cross toolchain and builds the static libraries into
-# build-windows/deps (scripts/windows-deps.sh); later runs reuse them.
+# build-windows/deps (scripts/windows-deps.sh); later runs reuse them. ZRK_WINDOWS_SKIP_BUILD=1
+# tests the build as it is (CI builds it just before, and builds from it beside the tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -15,7 +16,7 @@ unset LC_ALL
 
 # The host build the end-to-end cases compare with and talk to needs the test packages.
 scripts/install-deps.sh --tests
-scripts/windows-build.sh
+[ "${ZRK_WINDOWS_SKIP_BUILD:-}" = 1 ] || scripts/windows-build.sh
 
 export WINEPREFIX="${ZRK_WINEPREFIX:-$root/build-windows/wine}"
 # The Wine server outlives the test processes; end it however this script ends.

@@ -2,6 +2,7 @@
 // every operation it uses: the run fails with its exit code and says so (or, where the fault is
 // tolerated, delivers everything), keeps the user's own files, and the next run repairs it.
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -115,6 +116,14 @@ class FaultInjectionTest : public zrk::testing::MachineTest {
   payload::PublicKey pk_;
 };
 
+// Every how many faults of the table are run: ZRK_FAULT_STRIDE (CI runs the Windows build,
+// where each extraction is slow under Wine, at a coarser stride); by default the full table.
+size_t faultStride() {
+  const char* set = std::getenv("ZRK_FAULT_STRIDE");
+  const int stride = set ? std::atoi(set) : 1;
+  return stride > 1 ? static_cast<size_t>(stride) : 1;
+}
+
 TEST_F(FaultInjectionTest, AFailingFileOperationAtAnyPointOfAnExtractionIsReportedAndRepaired) {
   FaultyIO faulty;
   const auto io = faulty.wrap(realIO());
@@ -138,7 +147,9 @@ TEST_F(FaultInjectionTest, AFailingFileOperationAtAnyPointOfAnExtractionIsReport
     for (int call : std::set<int>{1, count / 2 + 1, count}) faults.push_back({operation, call, error});
   }
 
-  for (const auto& fault : faults) {
+  const size_t stride = faultStride();
+  for (size_t i = 0; i < faults.size(); i += stride) {
+    const auto& fault = faults[i];
     SCOPED_TRACE(fault.operation + " call " + std::to_string(fault.call) + " of " + std::to_string(calls.at(fault.operation)));
     fs::remove_all(folder);
     fs::create_directories(folder);

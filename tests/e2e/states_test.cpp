@@ -183,7 +183,7 @@ class StatesTest : public InstallRunTest {
     ASSERT_TRUE(info) << info.error().text();
     EXPECT_EQ(fs::path(info->executable), installDir / "zrk.exe");
     EXPECT_NE(readFile(installDir / "zrk.exe"), readFile(ZRK_STUCK_SERVICE));
-    EXPECT_TRUE(noPurgeLeftovers());
+    EXPECT_EQ(purgeLeftovers(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(configDir / "Payload.zrk-staging"));
   }
 
@@ -196,12 +196,14 @@ class StatesTest : public InstallRunTest {
     EXPECT_FALSE(fs::exists(configDir / "Payload.zrk-staging")) << output;
   }
 
-  bool noPurgeLeftovers() const {
+  // What lies beside the installation folder.
+  std::vector<std::string> purgeLeftovers() const {
+    std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(installDir.parent_path(), ec)) {
-      if (entry.path() != installDir) return false;
+      if (entry.path() != installDir) names.push_back(entry.path().filename().string());
     }
-    return true;
+    return names;
   }
 
   std::string config_;

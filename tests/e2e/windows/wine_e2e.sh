@@ -45,22 +45,28 @@ known_gap() { echo "    known gap: $*" >&2; exit 77; }
 # The Windows form of a host path (Wine shows the host's / as drive Z:).
 winpath() { local p="$1"; p="${p//\//\\}"; echo "Z:$p"; }
 
+# A run that Wine's cmd never started: now and then, right after a process was killed with
+# taskkill, Wine ends the next start with 1 and no output at all (seen on a slow machine, not
+# reproduced here), and its cmd now and then fails to start a program ("Can't recognize ...").
+# Every program the cases run prints something else before it can end with an error, so such a
+# run is repeated once, with a note.
+never_started() {
+  [ "$code" -ne 0 ] || return 1
+  [ -z "$out" ] || [[ "$out" == "Can't recognize"* ]]
+}
+
 # windows_run <exe> <args...>: runs a Windows program with the sandbox's folders; sets $code,
 # and $out to what it printed (both streams, CR LF turned into LF). Wine sets ProgramData and
 # ProgramFiles from its own registry, overriding the environment it is given, so the
 # variables are set inside the Windows process tree by cmd (they take no blank); a 64-bit
 # child rebuilds ProgramFiles from ProgramW6432, so that one is set too.
-# Every program the cases run prints something before it can end with an error; now and then,
-# right after a process was killed with taskkill, Wine ends the next start with 1 and no output
-# at all (seen on a slow machine, not reproduced here). Such a run never started: it is repeated
-# once, with a note.
 windows_run() {
   local attempt
   for attempt in 1 2; do
     code=0
     out=$(windows_command "$@" 2>&1 </dev/null | tr -d '\r') || code=$?
-    [ "$code" -ne 0 ] && [ -z "$out" ] || return 0
-    echo "    note: Wine ended ${1##*/} with exit code $code and no output (try $attempt)" >&2
+    never_started || return 0
+    echo "    note: Wine did not start ${1##*/} (exit code $code, output: ${out:0:80}); try $attempt" >&2
   done
 }
 
@@ -84,11 +90,15 @@ windows_command() {
 # then to $out). A purge script started without waiting keeps the installer's output open for
 # its pause, so capturing it through a pipe would wait for the script's end.
 windows_run_to_file() {
-  local file="$1"
+  local file="$1" attempt
   shift
-  code=0
-  windows_command "$@" >"$file" 2>&1 </dev/null || code=$?
-  out=$(tr -d '\r' <"$file")
+  for attempt in 1 2; do
+    code=0
+    windows_command "$@" >"$file" 2>&1 </dev/null || code=$?
+    out=$(tr -d '\r' <"$file")
+    never_started || return 0
+    echo "    note: Wine did not start ${1##*/} (exit code $code, output: ${out:0:80}); try $attempt" >&2
+  done
 }
 
 # host_run <exe> <args...>: the same for a host program.

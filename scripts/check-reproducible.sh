@@ -38,7 +38,17 @@ case "$flavour" in
 esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zrk-reproducible.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The Windows build runs its payload tool under Wine: in a prefix of this check's own, whose
+# server is ended and awaited before the folder goes (it writes the prefix as it exits).
+export ZRK_WINEPREFIX="$work/wine"
+cleanup() {
+  if [ -d "$ZRK_WINEPREFIX" ]; then
+    WINEPREFIX="$ZRK_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$ZRK_WINEPREFIX" wineserver -w >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # copy_sources <folder>: the checkout's files (tracked and new ones, no build output).
 copy_sources() {

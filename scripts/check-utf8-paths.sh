@@ -30,17 +30,29 @@ fi
 # Windows).
 exempt="${ZRK_UTF8_CHECK_EXEMPT:-^src/platform/}"
 
-sources=$(python3 - "$build/compile_commands.json" "$PWD" <<'PY'
-import json, os, sys
+# The translation units to read and the product sources they hold: a unity build's batch file
+# (build/.../Unity/unity_N_cxx.cxx) includes the sources of its target.
+units=$(python3 - "$build/compile_commands.json" "$PWD" "$exempt" <<'PY'
+import json, os, re, sys
 root = sys.argv[2] + os.sep
+exempt = re.compile(sys.argv[3])
+def product(path):
+    rel = path[len(root):] if path.startswith(root) else None
+    return rel if rel and rel.startswith(("src/", "tools/")) and not rel.endswith("_test.cpp") and not exempt.search(rel) else None
 for entry in json.load(open(sys.argv[1])):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
-    rel = path[len(root):] if path.startswith(root) else None
-    if rel and rel.startswith(("src/", "tools/")) and not rel.endswith("_test.cpp"):
-        print(rel)
+    if "/Unity/unity_" in path:
+        held = [product(f) for f in re.findall(r'^#include "([^"]+)"', open(path).read(), re.M)]
+        held = [f for f in held if f]
+        if held:
+            print(path, *held)
+    elif product(path):
+        print(path, product(path))
 PY
 )
-sources=$(grep -Ev "$exempt" <<<"$sources" | sort -u)
+units=$(sort -u <<<"$units")
+sources=$(cut -d' ' -f2- <<<"$units" | tr ' ' '\n' | sort -u)
+units=$(cut -d' ' -f1 <<<"$units")
 
 narrow='hasType(hasUnqualifiedDesugaredType(recordType(hasDeclaration(classTemplateSpecializationDecl(anyOf(hasName("::std::basic_string"), hasName("::std::basic_string_view")), hasTemplateArgument(0, refersToType(asString("char"))))))))'
 query=$(mktemp)
@@ -57,7 +69,7 @@ matches=$(mktemp)
 trap 'rm -f "$query" "$matches"' EXIT
 # A source that clang-query cannot read would hide its matches: that fails the check too.
 if ! xargs -P "$jobs" -n 4 "$query_tool" -p "$build" -f "$query" \
-    --extra-arg=-Wno-unknown-warning-option <<<"$sources" >"$matches" 2>"$matches.err"; then
+    --extra-arg=-Wno-unknown-warning-option <<<"$units" >"$matches" 2>"$matches.err"; then
   echo "clang-query could not read every source:" >&2
   grep -E 'error' "$matches.err" | head -n 20 >&2
   rm -f "$matches.err"

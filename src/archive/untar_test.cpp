@@ -26,7 +26,7 @@ std::string fileEntry(const std::string& name, const std::string& data) {
   return out;
 }
 
-const std::string kEnd(1024, '\0');
+const std::string kEndBlocks(1024, '\0');
 
 // Every path below `root`, relative, with "/" after folders.
 std::set<std::string> tree(const fs::path& root) {
@@ -125,7 +125,7 @@ TEST_F(UntarTest, HostileEntriesWriteNothingOutsideTheDestination) {
   for (const auto& c : cases) {
     if (c.needsLinks && noLinks) continue;
     SCOPED_TRACE(c.name);
-    auto done = untar(fileEntry("before.txt", "ok") + c.entries + fileEntry("after.txt", "late") + kEnd);
+    auto done = untar(fileEntry("before.txt", "ok") + c.entries + fileEntry("after.txt", "late") + kEndBlocks);
     ASSERT_FALSE(done);
     EXPECT_EQ(readFile(dest / "before.txt"), "ok");
     EXPECT_FALSE(fs::exists(dest / "after.txt"));
@@ -136,7 +136,7 @@ TEST_F(UntarTest, HostileEntriesWriteNothingOutsideTheDestination) {
     EXPECT_EQ(tree(root), expected);
     fs::remove(dest / "before.txt");
   }
-  EXPECT_EQ(untar(fileEntry("../x", "evil") + kEnd).error().text(),
+  EXPECT_EQ(untar(fileEntry("../x", "evil") + kEndBlocks).error().text(),
             "tar: refusing entry \"../x\": name contains \"..\"");
 }
 
@@ -176,36 +176,36 @@ TEST_F(UntarTest, AFileCutShortLeavesNeitherItselfNorAPartBehind) {
 }
 
 TEST_F(UntarTest, DestinationAndOrderingRules) {
-  StringReader empty(kEnd);
+  StringReader empty(kEndBlocks);
   auto missing = Untar(empty, dir / "missing", io);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::is(missing.error(), base::Kind::NotExist));
 
   writeFile(dir / "plain", "x");
-  StringReader again(kEnd);
+  StringReader again(kEndBlocks);
   auto notFolder = Untar(again, dir / "plain", io);
   ASSERT_FALSE(notFolder);
   EXPECT_EQ(notFolder.error().text(), "Ziel (dest) muss ein Verzeichnis sein");
 
   // A ".." in the destination itself is accepted.
-  StringReader dotted(fileEntry("f", "1") + kEnd);
+  StringReader dotted(fileEntry("f", "1") + kEndBlocks);
   EXPECT_TRUE(Untar(dotted, dest / ".." / "dest", io));
   EXPECT_EQ(readFile(dest / "f"), "1");
 
   // An earlier, longer file of the same name ends up with only the new content.
   writeFile(dest / "config.xml", std::string(10'000, 'o'));
-  ASSERT_TRUE(untar(fileEntry("config.xml", "new") + kEnd));
+  ASSERT_TRUE(untar(fileEntry("config.xml", "new") + kEndBlocks));
   EXPECT_EQ(readFile(dest / "config.xml"), "new");
 
   // A file whose folder no archive entry created fails in the open.
-  auto noFolder = untar(fileEntry("nofolder/f", "1") + kEnd);
+  auto noFolder = untar(fileEntry("nofolder/f", "1") + kEndBlocks);
   ASSERT_FALSE(noFolder);
   EXPECT_TRUE(base::is(noFolder.error(), base::Kind::NotExist));
 
   // An existing folder is kept with its content.
   fs::create_directories(dest / "keep");
   writeFile(dest / "keep/old", "old");
-  ASSERT_TRUE(untar(header("keep/", '5', 0) + fileEntry("keep/new", "n") + kEnd));
+  ASSERT_TRUE(untar(header("keep/", '5', 0) + fileEntry("keep/new", "n") + kEndBlocks));
   EXPECT_EQ(readFile(dest / "keep/old"), "old");
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "behavior/local_time.h"
 #include "platform/environment.h"
 #include "global/utf8_path.h"
@@ -35,14 +36,6 @@ constexpr std::array<DescriptiveSettingName, 3> kDescriptiveNames{{
     {"SkipPVSAuthentication", kSkipPVSAuthentication},
     {"UseRevokedTestCertificate", kUseRevokedTestCertificate},
 }};
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -85,7 +78,7 @@ std::optional<std::string_view> SettingForDescriptiveName(std::string_view descr
 ParsedEnvFlag ParseEnvFlag(std::string_view text) {
   ParsedEnvFlag result;
   int faulty = 0;
-  std::string_view rest = trimSpace(text);
+  std::string_view rest = base::trimSpace(text);
   while (true) {
     const std::size_t end = rest.find(';');
     const std::string_view part = rest.substr(0, end);

@@ -6,6 +6,7 @@
 #include <zrk/settings.h>
 
 #include "base/context.h"
+#include "base/text.h"
 #include "behavior/json_limits.h"
 #include "global/test_endpoints.h"
 #include "net/http.h"
@@ -14,17 +15,15 @@
 namespace zrk::behavior {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 std::string normaliseRecord(std::string_view record) {
   std::string text;
   text.reserve(record.size());
   for (char c : record) {
     text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  auto first = std::ranges::find_if_not(text, isSpace);
+  auto first = std::ranges::find_if_not(text, base::isSpace);
   text.erase(text.begin(), first);
-  while (!text.empty() && isSpace(text.back())) text.pop_back();
+  while (!text.empty() && base::isSpace(text.back())) text.pop_back();
   std::erase(text, ' ');
   const auto begin = text.find_first_not_of('"');
   if (begin == std::string::npos) return {};

@@ -6,7 +6,8 @@
 namespace zrk::config {
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+// Either separator: the volume names here are Windows forms on every system.
+bool isAnySeparator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
@@ -16,12 +17,12 @@ std::string VolumeName(std::string_view path) {
     return std::string(path.substr(0, 2));
   }
   // "\\server\share": two separators, a server name, a separator, a share name.
-  if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
+  if (path.size() >= 5 && isAnySeparator(path[0]) && isAnySeparator(path[1]) && !isAnySeparator(path[2])) {
     std::size_t serverEnd = 2;
-    while (serverEnd < path.size() && !isSeparator(path[serverEnd])) ++serverEnd;
-    if (serverEnd + 1 < path.size() && !isSeparator(path[serverEnd + 1])) {
+    while (serverEnd < path.size() && !isAnySeparator(path[serverEnd])) ++serverEnd;
+    if (serverEnd + 1 < path.size() && !isAnySeparator(path[serverEnd + 1])) {
       std::size_t shareEnd = serverEnd + 1;
-      while (shareEnd < path.size() && !isSeparator(path[shareEnd])) ++shareEnd;
+      while (shareEnd < path.size() && !isAnySeparator(path[shareEnd])) ++shareEnd;
       return std::string(path.substr(0, shareEnd));
     }
   }

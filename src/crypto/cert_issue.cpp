@@ -13,26 +13,18 @@
 namespace zrk::crypto {
 namespace {
 
-struct X509Deleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-
-base::Error invalid(std::string_view what) {
-  base::Error err = detail::opensslError(what);
-  err.tag(base::Kind::InvalidInput);
-  return err;
-}
+using detail::opensslInvalid;
+using detail::X509Ptr;
 
 base::Result<void> addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  if (ext == nullptr) return base::fail(invalid("certificate extension \"" + value + "\""));
+  if (ext == nullptr) return base::fail(opensslInvalid("certificate extension \"" + value + "\""));
   int added = X509_add_ext(cert, ext, -1);
   X509_EXTENSION_free(ext);
-  if (added != 1) return base::fail(invalid("certificate extension"));
+  if (added != 1) return base::fail(opensslInvalid("certificate extension"));
   return {};
 }
 
@@ -71,28 +63,28 @@ base::Result<Bytes> issueCertificate(const CertificateRequest& request, const Pr
   if (!issuerDer.empty()) {
     const unsigned char* in = issuerDer.data();
     issuer.reset(d2i_X509(nullptr, &in, static_cast<long>(issuerDer.size())));
-    if (!issuer) return base::fail(invalid("issuer certificate"));
+    if (!issuer) return base::fail(opensslInvalid("issuer certificate"));
   }
 
   X509Ptr cert(X509_new());
-  if (!cert || X509_set_version(cert.get(), 2) != 1) return base::fail(invalid("new certificate"));
+  if (!cert || X509_set_version(cert.get(), 2) != 1) return base::fail(opensslInvalid("new certificate"));
   BIGNUM* serial = BN_new();
   bool serialSet = serial != nullptr && BN_rand(serial, 120, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
                    BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get())) != nullptr;
   BN_free(serial);
-  if (!serialSet) return base::fail(invalid("certificate serial number"));
+  if (!serialSet) return base::fail(opensslInvalid("certificate serial number"));
   if (!setTime(X509_getm_notBefore(cert.get()), request.notBefore) ||
       !setTime(X509_getm_notAfter(cert.get()), request.notAfter)) {
-    return base::fail(invalid("certificate validity"));
+    return base::fail(opensslInvalid("certificate validity"));
   }
   X509_NAME* name = X509_get_subject_name(cert.get());
   if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                  reinterpret_cast<const unsigned char*>(request.commonName.c_str()), -1, -1, 0) != 1) {
-    return base::fail(invalid("certificate subject"));
+    return base::fail(opensslInvalid("certificate subject"));
   }
   X509_NAME* issuerName = issuer ? X509_get_subject_name(issuer.get()) : name;
   if (X509_set_issuer_name(cert.get(), issuerName) != 1 || X509_set_pubkey(cert.get(), subject->get()) != 1) {
-    return base::fail(invalid("certificate issuer"));
+    return base::fail(opensslInvalid("certificate issuer"));
   }
   X509* issuerCert = issuer ? issuer.get() : cert.get();
   std::vector<std::pair<int, std::string>> extensions = {
@@ -106,10 +98,12 @@ base::Result<Bytes> issueCertificate(const CertificateRequest& request, const Pr
   for (const auto& [nid, value] : extensions) {
     if (auto added = addExtension(cert.get(), issuerCert, nid, value); !added) return base::fail(added.error());
   }
-  if (X509_sign(cert.get(), signer->get(), EVP_sha256()) <= 0) return base::fail(invalid("certificate signature"));
+  if (X509_sign(cert.get(), signer->get(), EVP_sha256()) <= 0) {
+    return base::fail(opensslInvalid("certificate signature"));
+  }
 
   int size = i2d_X509(cert.get(), nullptr);
-  if (size <= 0) return base::fail(invalid("certificate encoding"));
+  if (size <= 0) return base::fail(opensslInvalid("certificate encoding"));
   Bytes der(static_cast<std::size_t>(size));
   unsigned char* out = der.data();
   i2d_X509(cert.get(), &out);

@@ -19,4 +19,10 @@ base::Error opensslError(std::string_view what) {
   return base::Error(std::move(text));
 }
 
+base::Error opensslInvalid(std::string_view what) {
+  base::Error err = opensslError(what);
+  err.tag(base::Kind::InvalidInput);
+  return err;
+}
+
 }  // namespace zrk::crypto::detail

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "base/error.h"
 
@@ -15,6 +16,8 @@ namespace zrk::crypto::detail {
 // "<what>: <first error of the OpenSSL queue>" (or "<what>" when the queue is empty); the
 // queue is cleared.
 base::Error opensslError(std::string_view what);
+// The same, as invalid input: what OpenSSL refuses to read or accept.
+base::Error opensslInvalid(std::string_view what);
 
 struct PkeyDeleter {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -28,9 +31,13 @@ struct MdCtxDeleter {
 struct CipherCtxDeleter {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
+struct X509Deleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
 }  // namespace zrk::crypto::detail

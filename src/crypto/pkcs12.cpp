@@ -25,9 +25,7 @@ struct SafesDeleter {
 struct BagsDeleter {
   void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
 };
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
+using detail::X509Deleter;
 struct X509StackDeleter {
   void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };

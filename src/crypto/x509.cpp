@@ -18,13 +18,12 @@
 namespace zrk::crypto {
 
 using detail::opensslError;
+using detail::opensslInvalid;
 using detail::PkeyPtr;
 
 namespace {
 
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
+using detail::X509Deleter;
 struct BioDeleter {
   void operator()(BIO* b) const { BIO_free(b); }
 };
@@ -35,11 +34,6 @@ struct EncoderDeleter {
   void operator()(OSSL_ENCODER_CTX* c) const { OSSL_ENCODER_CTX_free(c); }
 };
 
-base::Error invalid(std::string_view what) {
-  base::Error err = opensslError(what);
-  err.tag(base::Kind::InvalidInput);
-  return err;
-}
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 long long daysFromCivil(long long y, unsigned m, unsigned d) {
@@ -53,7 +47,7 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
 
 base::Result<std::chrono::system_clock::time_point> timeOf(const ASN1_TIME* time) {
   struct tm parts {};
-  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return base::fail(invalid("x509: invalid time"));
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return base::fail(opensslInvalid("x509: invalid time"));
   long long days = daysFromCivil(parts.tm_year + 1900LL, static_cast<unsigned>(parts.tm_mon + 1),
                                  static_cast<unsigned>(parts.tm_mday));
   long long seconds = days * 86400 + parts.tm_hour * 3600LL + parts.tm_min * 60LL + parts.tm_sec;
@@ -86,12 +80,12 @@ base::Result<PrivateKey> decodePrivate(ByteView der, const char* structure, cons
   EVP_PKEY* raw = nullptr;
   std::unique_ptr<OSSL_DECODER_CTX, DecoderDeleter> ctx(OSSL_DECODER_CTX_new_for_pkey(
       &raw, "DER", structure, keyType, OSSL_KEYMGMT_SELECT_KEYPAIR | OSSL_KEYMGMT_SELECT_ALL_PARAMETERS, nullptr, nullptr));
-  if (!ctx) return base::fail(invalid(what));
+  if (!ctx) return base::fail(opensslInvalid(what));
   const unsigned char* data = der.data();
   std::size_t remaining = der.size();
   if (der.empty() || OSSL_DECODER_from_data(ctx.get(), &data, &remaining) != 1 || raw == nullptr) {
     EVP_PKEY_free(raw);
-    return base::fail(invalid(what));
+    return base::fail(opensslInvalid(what));
   }
   PkeyPtr key(raw);
   if (remaining != 0) return base::fail(base::Error(std::string(what) + ": trailing data", {base::Kind::InvalidInput}));
@@ -163,10 +157,10 @@ base::Result<PrivateKey> privateKeyFrom(EVP_PKEY* key) {
 base::Result<PkeyPtr> pkeyOf(const PrivateKey& key) {
   const unsigned char* data = key.pkcs8.data();
   PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &data, static_cast<long>(key.pkcs8.size()));
-  if (info == nullptr) return base::fail(invalid("private key: invalid PKCS#8 form"));
+  if (info == nullptr) return base::fail(opensslInvalid("private key: invalid PKCS#8 form"));
   PkeyPtr pkey(EVP_PKCS82PKEY(info));
   PKCS8_PRIV_KEY_INFO_free(info);
-  if (!pkey) return base::fail(invalid("private key: invalid PKCS#8 form"));
+  if (!pkey) return base::fail(opensslInvalid("private key: invalid PKCS#8 form"));
   return pkey;
 }
 
@@ -189,7 +183,7 @@ std::string_view keyTypeName(KeyType type) {
 base::Result<Certificate> parseCertificate(ByteView der) {
   const unsigned char* data = der.data();
   std::unique_ptr<X509, X509Deleter> x509(d2i_X509(nullptr, &data, static_cast<long>(der.size())));
-  if (!x509) return base::fail(invalid("x509: malformed certificate"));
+  if (!x509) return base::fail(opensslInvalid("x509: malformed certificate"));
   if (data != der.data() + der.size()) {
     return base::fail(base::Error("x509: trailing data after the certificate", {base::Kind::InvalidInput}));
   }
@@ -218,7 +212,7 @@ base::Result<Certificate> parseCertificate(ByteView der) {
     cert.isCA = constraints->ca != 0;
     BASIC_CONSTRAINTS_free(constraints);
   } else if (critical != -1) {
-    return base::fail(invalid("x509: malformed basic constraints"));
+    return base::fail(opensslInvalid("x509: malformed basic constraints"));
   }
   auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x509.get(), NID_subject_alt_name, nullptr, nullptr));
   if (names != nullptr) {
@@ -290,7 +284,7 @@ base::Result<bool> keyMatchesCertificate(const PrivateKey& key, ByteView certifi
   if (!pkey) return base::fail(pkey.error());
   const unsigned char* data = certificateDer.data();
   std::unique_ptr<X509, X509Deleter> x509(d2i_X509(nullptr, &data, static_cast<long>(certificateDer.size())));
-  if (!x509) return base::fail(invalid("x509: malformed certificate"));
+  if (!x509) return base::fail(opensslInvalid("x509: malformed certificate"));
   bool matches = X509_check_private_key(x509.get(), pkey->get()) == 1;
   ERR_clear_error();
   return matches;

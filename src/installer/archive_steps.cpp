@@ -29,7 +29,6 @@ using base::Error;
 using base::wrap;
 using steps::Outcome;
 
-constexpr auto kFolderPerms = std::filesystem::perms(0755);
 constexpr auto kExecutablePerms = std::filesystem::perms(0755);
 
 // Paths in messages as UTF-8 with the platform's separators.

@@ -7,6 +7,7 @@
 #include "installer/exit_codes.h"
 #include "installer/installation.h"
 #include "installer/signature_steps.h"
+#include "installer/suite_folders.h"
 #include "global/utf8_path.h"
 
 namespace zrk::installer {
@@ -14,7 +15,6 @@ namespace {
 
 using steps::Outcome;
 
-constexpr auto kFolderPerms = std::filesystem::perms(0755);
 
 // "Extraktionsordner vorbereiten". Input: Args.ExtractPath. Creates it with missing parents
 // (0755; Windows: for the creating user and Administrators); an existing folder keeps its

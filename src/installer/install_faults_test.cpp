@@ -17,7 +17,7 @@ using zrk::testing::readFile;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 
-std::string text(const fs::path& path) { return global::utf8Of(path); }
+using testing::text;
 
 // Whole install runs over an earlier installation, each with one operation of the service
 // handler or of the installed-programs entry failing, then again with the fault gone.

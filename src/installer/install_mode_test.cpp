@@ -15,7 +15,7 @@ using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-std::string text(const fs::path& path) { return global::utf8Of(path); }
+using testing::text;
 
 class InstallModeTest : public testing::InstallationTest {
  protected:

@@ -11,6 +11,7 @@
 #include "archive/tar.h"
 #include "archive/untar.h"
 #include "global/utf8_path.h"
+#include "installer/suite_folders.h"
 
 namespace zrk::installer {
 namespace {
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 using base::Error;
 using base::Result;
 
-constexpr auto kFolderPerms = fs::perms(0755);
 // The inflated side: 1 MiB buffers, enough of them that the three writers, whose speed varies
 // from file to file, seldom hold the inflater up.
 constexpr std::size_t kInflatedDepth = 8;

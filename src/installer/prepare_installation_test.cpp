@@ -14,7 +14,7 @@ using testing::Message;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 
-std::string text(const fs::path& path) { return global::utf8Of(path); }
+using testing::text;
 
 class PrepareInstallationTest : public testing::InstallationTest {
  protected:

@@ -13,7 +13,7 @@ namespace {
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 
-std::string text(const fs::path& path) { return global::utf8Of(path); }
+using testing::text;
 
 class PromptsTest : public testing::InstallationTest {
  protected:

@@ -16,7 +16,7 @@ using zrk::testing::readFile;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 
-std::string text(const fs::path& path) { return global::utf8Of(path); }
+using testing::text;
 
 // Every file below `folder` with its content, by relative path.
 std::map<std::string, std::string> tree(const fs::path& folder) {

@@ -14,8 +14,8 @@ namespace zrk::installer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::writeFile;
+using zrk::testing::readFile;
+using zrk::testing::writeFile;
 
 const fs::path kSchema = fs::path(ZRK_TEST_DATA_DIR).parent_path() / "zrk_installer_result.schema.json";
 
@@ -63,7 +63,7 @@ TEST(RunResultTest, TheModeFollowsTheDispatchOrder) {
   EXPECT_EQ(RunModeOf(args), kModeExtract);
 }
 
-class RunResultFileTest : public testing::TempDirTest {};
+class RunResultFileTest : public zrk::testing::TempDirTest {};
 
 TEST_F(RunResultFileTest, WritingReplacesTheEarlierRecordAndCreatesTheFolder) {
   const fs::path folder = dir / "ProgramData" / "Konfiguration";
@@ -72,14 +72,14 @@ TEST_F(RunResultFileTest, WritingReplacesTheEarlierRecordAndCreatesTheFolder) {
   next.Mode = std::string(kModeUninstall);
   ASSERT_TRUE(WriteRunResult(folder, next));
   EXPECT_EQ(readFile(folder / std::string(kRunResultFileName)), RunResultJson(next));
-  EXPECT_EQ(testing::fileNames(folder), std::set<std::string>{std::string(kRunResultFileName)});
+  EXPECT_EQ(zrk::testing::fileNames(folder), std::set<std::string>{std::string(kRunResultFileName)});
   // A file in the way of the folder: the error, nothing else.
   writeFile(dir / "blocked", "");
   EXPECT_FALSE(WriteRunResult(dir / "blocked", next));
 }
 
 TEST_F(RunResultFileTest, TheSchemaAcceptsWrittenRecordsAndRefusesFaultyOnes) {
-  if (auto missing = testing::draft07ValidatorMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  if (auto missing = zrk::testing::draft07ValidatorMissing(); !missing.empty()) GTEST_SKIP() << missing;
   RunResult success;
   success.Mode = std::string(kModeInstall);
   success.InstallerVersion = "1.1.3";
@@ -105,7 +105,7 @@ TEST_F(RunResultFileTest, TheSchemaAcceptsWrittenRecordsAndRefusesFaultyOnes) {
     files.push_back(dir / name);
     writeFile(files.back(), content);
   }
-  EXPECT_EQ(testing::validateDraft07(kSchema, files),
+  EXPECT_EQ(zrk::testing::validateDraft07(kSchema, files),
             "schema: ok\n"
             "success.json: valid\n"
             "failed.json: valid\n"

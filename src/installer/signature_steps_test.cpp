@@ -14,8 +14,8 @@ namespace zrk::installer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
-using testing::writeFile;
+using zrk::testing::readFile;
+using zrk::testing::writeFile;
 
 std::string sampleData(std::size_t size) {
   std::string data;
@@ -23,7 +23,7 @@ std::string sampleData(std::size_t size) {
   return data;
 }
 
-class SignatureStepsTest : public testing::TempDirTest {
+class SignatureStepsTest : public zrk::testing::TempDirTest {
  protected:
   void SetUp() override {
     if (!payload::testpeer::minisignAvailable()) GTEST_SKIP() << "minisign is not installed";

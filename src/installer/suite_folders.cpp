@@ -8,7 +8,6 @@
 namespace zrk::installer {
 
 namespace {
-constexpr auto kFolderPerms = std::filesystem::perms(0755);
 constexpr auto kCertificateFolderPerms = std::filesystem::perms(0700);
 constexpr std::string_view kCertificateFolderName = "zrkcerts";
 }  // namespace

@@ -13,6 +13,10 @@
 // someone else (Windows; the host refuses such a folder and leaves it as it is).
 namespace zrk::installer {
 
+// The POSIX mode of the folders the installer makes (on Windows their rights come from the
+// access kind alone).
+inline constexpr auto kFolderPerms = std::filesystem::perms(0755);
+
 // The configuration folder (ConfigDir). The text names what a take-over changed, for the
 // run's log, which is not open yet when this runs. After a take-over the seed file, its lock
 // and the certificate folder get their own list again. A configuration file in it that was

@@ -19,6 +19,7 @@
 
 #include "global/folders.h"
 #include "global/io_handler.h"
+#include "global/utf8_path.h"
 #include "installer/installation.h"
 #include "installer/test_console.h"
 #include "platform/environment.h"
@@ -28,6 +29,9 @@
 #include "support/temp_dir.h"
 
 namespace zrk::installer::testing {
+
+// A path as the UTF-8 text the installer's settings hold.
+inline std::string text(const std::filesystem::path& path) { return global::utf8Of(path); }
 
 // The service "QuenzVeltrana" and the entry in the list of installed programs as the
 // handler's operations see them. A failure set for an operation is returned instead of acting.

@@ -16,7 +16,7 @@ using zrk::testing::readFile;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 
-std::string text(const fs::path& path) { return global::utf8Of(path); }
+using testing::text;
 
 constexpr bool kWindows = fs::path::preferred_separator == '\\';
 

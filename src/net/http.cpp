@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/text.h"
+
 namespace zrk::net {
 namespace {
 
@@ -67,12 +69,6 @@ std::string_view reasonPhrase(int status) {
   }
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 bool sameHeaderName(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -117,24 +113,25 @@ struct Exchange {
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
-  std::string_view line = trim(std::string_view(data, size * count));
+  std::string_view line = base::trimSpace(std::string_view(data, size * count));
   if (line.starts_with("HTTP/")) {
     // A new response begins (after an interim 100 or a redirect): only the last one counts.
     HttpResponse& response = exchange->response;
     response.headers.clear();
     response.status = 0;
     std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
-    rest = trim(rest);
+    rest = base::trimSpace(rest);
     std::string_view code = rest.substr(0, rest.find(' '));
     for (char c : code) {
       if (c >= '0' && c <= '9') response.status = response.status * 10 + (c - '0');
     }
-    std::string_view reason = code.size() < rest.size() ? trim(rest.substr(code.size())) : std::string_view{};
+    std::string_view reason =
+        code.size() < rest.size() ? base::trimSpace(rest.substr(code.size())) : std::string_view{};
     if (reason.empty()) reason = reasonPhrase(response.status);
     response.statusLine = reason.empty() ? std::string(code) : fmt::format("{} {}", code, reason);
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    exchange->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                            std::string(trim(line.substr(colon + 1))));
+    exchange->response.headers.emplace_back(std::string(base::trimSpace(line.substr(0, colon))),
+                                            std::string(base::trimSpace(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -385,7 +382,8 @@ class CurlTransport final : public HttpClient {
   }
 
   static base::Error curlError(CURLcode code, const char* detail) {
-    std::string text = detail != nullptr && detail[0] != '\0' ? std::string(trim(detail)) : curl_easy_strerror(code);
+    std::string text =
+        detail != nullptr && detail[0] != '\0' ? std::string(base::trimSpace(detail)) : curl_easy_strerror(code);
     base::Error err(text, {base::Kind::Network});
     if (code == CURLE_OPERATION_TIMEDOUT) err.tag(base::Kind::DeadlineExceeded);
     return err;

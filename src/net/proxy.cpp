@@ -5,16 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "net/http.h"
 
 namespace zrk::net {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
 
 // A dotted-quad IPv4 address: four decimal parts 0..255 without leading zeros.
 std::optional<std::array<int, 4>> parseIPv4(std::string_view text) {
@@ -115,7 +110,7 @@ std::string processProxy;
 }  // namespace
 
 bool IsLocalHost(std::string_view host) {
-  host = trim(host);
+  host = base::trimSpace(host);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::string lower(host);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -49,7 +49,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const base::Context*>(user)->done() ? 1 : 0;
 }
 
-constexpr long kConnectTimeoutSeconds = 60;
+constexpr long kTunnelConnectTimeoutSeconds = 60;
 
 }  // namespace
 
@@ -98,7 +98,7 @@ base::Result<void> OpenProxyTunnel(const base::Context& ctx, std::string_view pr
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ctx);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kTunnelConnectTimeoutSeconds);
   if (auto deadline = ctx.deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Context::Clock::now());
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));

@@ -22,7 +22,7 @@
 namespace zrk::platform {
 namespace {
 
-std::string utf8Of(const std::filesystem::path& path) {
+std::string utf8OfPath(const std::filesystem::path& path) {
   std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
@@ -109,8 +109,8 @@ TEST(Environment, NamesTheSystemCannotHoldAreRefused) {
 
 TEST(TempDirs, RootIsAnExistingFolder) {
   auto root = tempRoot();
-  EXPECT_TRUE(std::filesystem::is_directory(root)) << utf8Of(root);
-  EXPECT_NE(utf8Of(root.filename()), "") << "no trailing separator: " << utf8Of(root);
+  EXPECT_TRUE(std::filesystem::is_directory(root)) << utf8OfPath(root);
+  EXPECT_NE(utf8OfPath(root.filename()), "") << "no trailing separator: " << utf8OfPath(root);
 }
 
 TEST(TempDirs, EachCallGivesANewEmptyFolderBelowTheRoot) {
@@ -122,7 +122,7 @@ TEST(TempDirs, EachCallGivesANewEmptyFolderBelowTheRoot) {
     EXPECT_TRUE(std::filesystem::is_directory(*dir));
     EXPECT_TRUE(std::filesystem::is_empty(*dir));
     EXPECT_TRUE(std::filesystem::equivalent(dir->parent_path(), tempRoot()));
-    std::string name = utf8Of(dir->filename());
+    std::string name = utf8OfPath(dir->filename());
     EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
     EXPECT_GT(name.size(), prefix.size()) << "unique part missing: " << name;
   }
@@ -148,7 +148,7 @@ TEST(SelfPath, IsThisTestExecutable) {
   ASSERT_TRUE(self) << self.error().text();
   EXPECT_TRUE(self->is_absolute());
   EXPECT_TRUE(std::filesystem::is_regular_file(*self));
-  EXPECT_EQ(utf8Of(self->stem()), "zrk_platform_tests");
+  EXPECT_EQ(utf8OfPath(self->stem()), "zrk_platform_tests");
 }
 
 TEST(CurrentFolder, IsSetAndReadBackAlsoWithLettersBeyondAscii) {
@@ -162,7 +162,7 @@ TEST(CurrentFolder, IsSetAndReadBackAlsoWithLettersBeyondAscii) {
   // Restored first: the other tests of this process run in the folder they started in.
   ASSERT_TRUE(setCurrentFolder(*before));
   ASSERT_TRUE(now) << now.error().text();
-  EXPECT_TRUE(std::filesystem::equivalent(*now, folder)) << utf8Of(*now);
+  EXPECT_TRUE(std::filesystem::equivalent(*now, folder)) << utf8OfPath(*now);
   auto missing = setCurrentFolder(dir.path() / "fehlt");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text().find("fehlt"), std::string::npos) << missing.error().text();
@@ -203,11 +203,11 @@ class Console : public testing::TempDirTest {
     auto inputFile = dir / "input.txt";
     auto reportFile = dir / "report.txt";
     testing::writeFile(inputFile, input);
-    EXPECT_TRUE(setEnv(kReportVariable, utf8Of(reportFile)));
+    EXPECT_TRUE(setEnv(kReportVariable, utf8OfPath(reportFile)));
     EXPECT_TRUE(setEnv("ZRK_PT_MARKER", "Prüfung €"));
-    auto result = testing::runCommand(testing::shellQuote(utf8Of(*self)) +
+    auto result = testing::runCommand(testing::shellQuote(utf8OfPath(*self)) +
                                       " --gtest_also_run_disabled_tests --gtest_filter=ConsoleChild.* < " +
-                                      testing::shellQuote(utf8Of(inputFile)));
+                                      testing::shellQuote(utf8OfPath(inputFile)));
     (void)unsetEnv(kReportVariable);
     (void)unsetEnv("ZRK_PT_MARKER");
     EXPECT_EQ(result.exitCode, 0) << result.output;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/install_run.h"
+#include "e2e/shell_words.h"
 #include "e2e/tampered_installer.h"
 #include "platform/registry.h"
 #include "support/build_paths.h"
@@ -31,7 +32,6 @@ using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 
-std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
 const fs::path kResultSchema = zrk::testing::kRepoDir / "src" / "installer" / "zrk_installer_result.schema.json";
 

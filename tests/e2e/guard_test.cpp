@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/install_run.h"
+#include "e2e/shell_words.h"
 #include "installer/run_result.h"
 #include "support/build_paths.h"
 #include "support/command.h"
@@ -29,7 +30,7 @@ using zrk::testing::treeSnapshot;
 using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using zrk::e2e::contains;
 
 class GuardTest : public zrk::e2e::InstallRunTest {
  protected:

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/install_run.h"
+#include "e2e/shell_words.h"
 #include "platform/registry.h"
 #include "platform/tcp_listener.h"
 #include "support/build_paths.h"
@@ -31,7 +32,7 @@ using zrk::testing::writeFile;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using zrk::e2e::contains;
 
 // The "Schritt n: <name> war erfolgreich" lines of a run, in order.
 std::vector<std::string> successfulSteps(const std::string& output) {

@@ -9,6 +9,7 @@
 
 #include "config/config_files.h"
 #include "e2e/install_run.h"
+#include "e2e/shell_words.h"
 #include "support/build_paths.h"
 #include "support/command.h"
 #include "support/machine_folders.h"
@@ -26,7 +27,6 @@ using zrk::testing::writeFile;
 
 constexpr int kExtractSteps = 7;
 
-std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
 // Runs `command` in the background, sends `signal` once its output (kept in `log`) has a line
 // starting with `mark`, and returns that output followed by "exit=<code>".

@@ -8,13 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/shell_words.h"
 #include "support/build_paths.h"
 #include "support/command.h"
 
 namespace zrk::e2e {
-
-// `path` as one shell word.
-inline std::string q(const std::filesystem::path& path) { return zrk::testing::shellQuote(path.string()); }
 
 // Packs the payload members in `members` (component archives, their signatures, index and
 // integrity files) into the payload file `payload`: a gzip'd ustar archive owned by root.

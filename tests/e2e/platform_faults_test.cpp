@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/install_run.h"
+#include "e2e/shell_words.h"
 #include "platform/registry.h"
 #include "support/command.h"
 
@@ -34,7 +35,6 @@ using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 
-std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
 // A fault on the test's machine: `plant` sets it up and `clear` takes it away again; `around`
 // wraps the installer's command line (a private mount namespace, a changed environment).

@@ -17,6 +17,7 @@
 
 #include "e2e/install_run.h"
 #include "e2e/payload_installer.h"
+#include "e2e/shell_words.h"
 #include "e2e/tampered_installer.h"
 #include "platform/registry.h"
 #include "support/build_paths.h"
@@ -35,7 +36,6 @@ using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 using zrk::testing::writeFile;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kRestored = "Die vorherige Installation wurde wiederhergestellt und läuft wieder.";
 // The component archives in the order the installer unpacks them; the fourth is refused.

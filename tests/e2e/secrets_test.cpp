@@ -16,6 +16,7 @@
 #include "crypto/pem.h"
 #include "e2e/install_run.h"
 #include "e2e/secret_list.h"
+#include "e2e/shell_words.h"
 #include "identity/seed_file.h"
 #include "ingestion.h"
 #include "platform/environment.h"
@@ -38,7 +39,6 @@ using zrk::testing::readFile;
 using zrk::testing::runCommand;
 using zrk::testing::shellQuote;
 
-std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
 class SecretsTest : public InstallRunTest {
  protected:

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/install_run.h"
+#include "e2e/shell_words.h"
 #include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "service/service_handler.h"
@@ -44,7 +45,6 @@ const std::set<std::string> kSuite = {"zrk.exe", "DRX", "Database", "WOT", "GUI"
 // The purge's pause in these tests ($ZRK_TEST_PURGE_DELAY of the test flavour).
 constexpr auto kShortPurge = 2s;
 
-std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
 // Every file below `folder` with a digest of its content, to see that nothing was changed.
 std::map<std::string, std::size_t> contentOf(const fs::path& folder) {

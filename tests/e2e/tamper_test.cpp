@@ -16,6 +16,7 @@
 #include "archive/test_streams.h"
 #include "archive/untar.h"
 #include "e2e/install_run.h"
+#include "e2e/shell_words.h"
 #include "e2e/tampered_installer.h"
 #include "global/io_handler.h"
 #include "installer/archive_steps.h"
@@ -49,7 +50,6 @@ constexpr std::uint64_t kStride = kWindows ? 65536 : 4096;
 
 const std::vector<std::string> kComponents = {"DRX.tar", "Database.tar", "WOT.tar", "GUI.tar", "zrk.exe.tar", "KTS.tar"};
 
-std::string q(const fs::path& path) { return shellQuote(path.string()); }
 
 // The error of the component step for an archive whose signature does not hold.
 std::string refusal(const fs::path& archive) {

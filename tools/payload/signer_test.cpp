@@ -19,7 +19,7 @@ using testing::runCommand;
 using testing::shellQuote;
 using testing::writeFile;
 
-constexpr std::int64_t kTimestamp = 1767225600;
+constexpr std::int64_t kSignedAt = 1767225600;
 
 class SignerTest : public testing::TempDirTest {
  protected:
@@ -50,7 +50,7 @@ TEST_F(SignerTest, OurKeysAndMinisignKeysWorkWithBothTools) {
     EXPECT_EQ(key->publicKey(), *pk) << name;
 
     // We sign, minisign verifies.
-    auto text = signFile(dir / "file.bin", *key, kTimestamp);
+    auto text = signFile(dir / "file.bin", *key, kSignedAt);
     ASSERT_TRUE(text.has_value()) << text.error().text();
     writeFile(dir / "ours.sig", *text);
     auto peer = minisignVerify(dir / (name + ".pub"), dir / "file.bin", dir / "ours.sig");
@@ -82,7 +82,7 @@ TEST_F(SignerTest, SignatureHasTheInstallersForm) {
   auto key = generateSecretKey();
   ASSERT_TRUE(key.has_value());
   writeFile(dir / "payload.tar.gz", "payload bytes");
-  auto text = signFile(dir / "payload.tar.gz", *key, kTimestamp);
+  auto text = signFile(dir / "payload.tar.gz", *key, kSignedAt);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->size(), 306u);
   std::vector<std::string> lines;

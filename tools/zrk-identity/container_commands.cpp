@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kContainerUsage =
     "usage: zrk-identity seal --pkcs12 <archive.p12> --signature-key <pem> --encryption-key <pem>\n"
     "                         (--activation-key <text> | --config <folder> [--create])\n"
     "                         --out <container.zrkc> [--version <n>]\n"
@@ -102,24 +102,24 @@ int seal(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   auto line = parseCommandLine(
       args, {"pkcs12", "signature-key", "encryption-key", "activation-key", "config", "out", "version"}, {"create"});
   if (!line) {
-    err << "zrk-identity: " << line.error().text() << "\n" << kUsage;
+    err << "zrk-identity: " << line.error().text() << "\n" << kContainerUsage;
     return kExitUsage;
   }
   for (std::string_view required : {"pkcs12", "signature-key", "encryption-key", "out"}) {
     if (!line->get(required)) {
-      err << "zrk-identity: seal needs --" << required << "\n" << kUsage;
+      err << "zrk-identity: seal needs --" << required << "\n" << kContainerUsage;
       return kExitUsage;
     }
   }
   if (line->get("activation-key").has_value() == line->get("config").has_value() || !line->positional.empty()) {
-    err << "zrk-identity: seal needs either --activation-key or --config\n" << kUsage;
+    err << "zrk-identity: seal needs either --activation-key or --config\n" << kContainerUsage;
     return kExitUsage;
   }
   certs::SealOptions options;
   if (auto version = line->get("version")) {
     auto [end, ec] = std::from_chars(version->data(), version->data() + version->size(), options.version);
     if (ec != std::errc() || end != version->data() + version->size()) {
-      err << "zrk-identity: --version needs a number from 0 to 4294967295\n" << kUsage;
+      err << "zrk-identity: --version needs a number from 0 to 4294967295\n" << kContainerUsage;
       return kExitUsage;
     }
   }
@@ -158,12 +158,12 @@ int seal(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 int open(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   auto line = parseCommandLine(args, {"config", "reader", "signature-public-key", "encryption-public-key", "pem-out"}, {});
   if (!line) {
-    err << "zrk-identity: " << line.error().text() << "\n" << kUsage;
+    err << "zrk-identity: " << line.error().text() << "\n" << kContainerUsage;
     return kExitUsage;
   }
   const std::string reader = line->get("reader").value_or("zrkcert");
   if (line->positional.size() != 1 || (reader != "zrkcert" && reader != "vrix")) {
-    err << "zrk-identity: open needs one container and --reader zrkcert or vrix\n" << kUsage;
+    err << "zrk-identity: open needs one container and --reader zrkcert or vrix\n" << kContainerUsage;
     return kExitUsage;
   }
   const fs::path containerPath = global::pathOfUtf8(line->positional.front());
@@ -226,7 +226,7 @@ bool isContainerCommand(const std::vector<std::string>& args) {
 
 int runContainerCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (!isContainerCommand(args)) {
-    err << "zrk-identity: unknown command\n" << kUsage;
+    err << "zrk-identity: unknown command\n" << kContainerUsage;
     return kExitUsage;
   }
   return args.front() == "seal" ? seal(args, out, err) : open(args, out, err);

@@ -26,13 +26,13 @@ using certs::testing::Pki;
 #define SKIP_WITHOUT_OPENSSL() (void)0
 #endif
 
-struct RunResult {
+struct ContainerRun {
   int code;
   std::string out;
   std::string err;
 };
 
-RunResult run(const std::vector<std::string>& args) {
+ContainerRun runTool(const std::vector<std::string>& args) {
   std::ostringstream out;
   std::ostringstream err;
   int code = isContainerCommand(args) ? runContainerCommand(args, out, err) : runIdentityTool(args, out, err);
@@ -49,8 +49,8 @@ class ContainerCommandsTest : public zrk::testing::MachineTest {
     SKIP_WITHOUT_OPENSSL();
     fs::create_directories(config);
     fs::create_directories(otherConfig);
-    ASSERT_EQ(run({"instance-id", "--config", config.string(), "--create"}).code, 0);
-    ASSERT_EQ(run({"instance-id", "--config", otherConfig.string(), "--create"}).code, 0);
+    ASSERT_EQ(runTool({"instance-id", "--config", config.string(), "--create"}).code, 0);
+    ASSERT_EQ(runTool({"instance-id", "--config", otherConfig.string(), "--create"}).code, 0);
   }
 
   fs::path archive(KeyKind kind, const std::string& name = "") {
@@ -60,7 +60,7 @@ class ContainerCommandsTest : public zrk::testing::MachineTest {
     return path;
   }
 
-  RunResult seal(const fs::path& p12, std::vector<std::string> receiver, const fs::path& out,
+  ContainerRun seal(const fs::path& p12, std::vector<std::string> receiver, const fs::path& out,
            std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"seal", "--pkcs12", p12.string(),
                                      "--signature-key", devKey("datacentre-signature-dev.pem").string(),
@@ -68,7 +68,7 @@ class ContainerCommandsTest : public zrk::testing::MachineTest {
                                      "--out", out.string()};
     args.insert(args.end(), receiver.begin(), receiver.end());
     args.insert(args.end(), extra.begin(), extra.end());
-    return run(args);
+    return runTool(args);
   }
 
   fs::path config = dir / "config";
@@ -91,7 +91,7 @@ TEST_F(ContainerCommandsTest, SealedForAFolderOpensInBothReadersOfThatFolderOnly
 
   for (std::string reader : {"zrkcert", "vrix"}) {
     SCOPED_TRACE(reader);
-    auto opened = run({"open", "--config", config.string(), "--reader", reader, container.string()});
+    auto opened = runTool({"open", "--config", config.string(), "--reader", reader, container.string()});
     ASSERT_EQ(opened.code, 0) << opened.err;
     EXPECT_NE(opened.out.find("subject:    CN=tool-rsa\n"), std::string::npos) << opened.out;
     EXPECT_NE(opened.out.find("issuer:     CN=ZRK Test CA\n"), std::string::npos) << opened.out;
@@ -99,28 +99,28 @@ TEST_F(ContainerCommandsTest, SealedForAFolderOpensInBothReadersOfThatFolderOnly
     EXPECT_NE(opened.out.find("not after:  " + notAfter), std::string::npos) << opened.out << notAfter;
     EXPECT_NE(opened.out.find("key:        RSA (not shown)\n"), std::string::npos) << opened.out;
 
-    auto foreign = run({"open", "--config", otherConfig.string(), "--reader", reader, container.string()});
+    auto foreign = runTool({"open", "--config", otherConfig.string(), "--reader", reader, container.string()});
     EXPECT_EQ(foreign.code, 1);
     EXPECT_EQ(foreign.err, "konnte x.zrkc nicht entschlüsseln: message authentication failed\n");
   }
 }
 
 TEST_F(ContainerCommandsTest, SealedForAnActivationKeyOpensAndThePemOutputIsReadByOpenssl) {
-  auto key = run({"activation-key", "--config", config.string()});
+  auto key = runTool({"activation-key", "--config", config.string()});
   ASSERT_EQ(key.code, 0) << key.err;
   std::string activationKey = key.out.substr(0, key.out.find('\n'));
   fs::path container = dir / "y.zrkc";
   ASSERT_EQ(seal(archive(KeyKind::EC), {"--activation-key", activationKey}, container).code, 0);
 
   // The ZRK certificate reader takes every PRIVATE KEY block for an RSA key.
-  auto strict = run({"open", "--config", config.string(), container.string()});
+  auto strict = runTool({"open", "--config", config.string(), container.string()});
   EXPECT_EQ(strict.code, 1);
   EXPECT_TRUE(strict.err.starts_with("konnte PKCS1 Private Key in y.zrkc nicht parsen: ")) << strict.err;
 
   fs::path pem = dir / "out.pem";
   certs::testing::writeBytes(pem, crypto::Bytes{'o', 'l', 'd'});
   fs::permissions(pem, fs::perms(0644));
-  auto opened = run({"open", "--config", config.string(), "--reader", "vrix", "--pem-out", pem.string(), container.string()});
+  auto opened = runTool({"open", "--config", config.string(), "--reader", "vrix", "--pem-out", pem.string(), container.string()});
   ASSERT_EQ(opened.code, 0) << opened.err;
   EXPECT_EQ(fs::status(pem).permissions() & fs::perms::all, fs::perms(0600));
   auto subject = zrk::testing::runCommand("openssl x509 -noout -subject -in " + zrk::testing::shellQuote(pem.string()));
@@ -132,9 +132,9 @@ TEST_F(ContainerCommandsTest, SealedForAnActivationKeyOpensAndThePemOutputIsRead
 TEST_F(ContainerCommandsTest, RefusalsOfSealAndOpen) {
   fs::path container = dir / "v.zrkc";
   ASSERT_EQ(seal(archive(KeyKind::RSA), {"--config", config.string()}, container, {"--version", "2"}).code, 0);
-  auto zrk = run({"open", "--config", config.string(), container.string()});
+  auto zrk = runTool({"open", "--config", config.string(), container.string()});
   EXPECT_EQ(zrk.err, "ZRKCert Container Version '2' stimmt bei v.zrkc nicht\n");
-  auto vrix = run({"open", "--config", config.string(), "--reader", "vrix", container.string()});
+  auto vrix = runTool({"open", "--config", config.string(), "--reader", "vrix", container.string()});
   EXPECT_EQ(vrix.err, "vRIX Version stimmt bei v.zrkc nicht\n");
 
   fs::path locked = dir / "locked.p12";
@@ -149,7 +149,7 @@ TEST_F(ContainerCommandsTest, RefusalsOfSealAndOpen) {
             "PKCS#12-Archiv lässt sich nicht mit leerem Passwort öffnen: pkcs12: decryption password incorrect\n");
   EXPECT_FALSE(fs::exists(dir / "z.zrkc"));
 
-  auto swapped = run({"seal", "--pkcs12", archive(KeyKind::RSA).string(), "--signature-key",
+  auto swapped = runTool({"seal", "--pkcs12", archive(KeyKind::RSA).string(), "--signature-key",
                       devKey("datacentre-encryption-dev.pem").string(), "--encryption-key",
                       devKey("datacentre-signature-dev.pem").string(), "--config", config.string(), "--out",
                       (dir / "s.zrkc").string()});

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/errno_error.h"
+
 namespace zrk::platform {
 namespace {
 
-base::Error errnoError(std::string_view op, const std::filesystem::path& path, int code) {
-  return fileError(op, path, std::error_code(code, std::generic_category()));
-}
+using host::errnoError;
 
 class PosixFile final : public File {
  public:

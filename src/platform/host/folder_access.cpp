@@ -9,13 +9,12 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/host/errno_error.h"
 
 namespace zrk::platform {
 namespace {
 
-base::Error errnoError(std::string_view op, const std::filesystem::path& path, int code) {
-  return fileError(op, path, std::error_code(code, std::generic_category()));
-}
+using host::errnoError;
 
 std::string userName(uid_t uid) {
   struct passwd entry {};

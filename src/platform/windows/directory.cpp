@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file.h"
+#include "platform/windows/file_error.h"
 #include "platform/windows/utf16.h"
 #include "platform/windows/win32.h"
 
@@ -11,9 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-base::Error win32Error(std::string_view op, const fs::path& path, DWORD code) {
-  return fileError(op, path, std::error_code(static_cast<int>(code), std::system_category()));
-}
+using win32::fileErrorOf;
 
 // The extended-length form ("\\?\C:\...", "\\?\UNC\server\share\...") that the wide file
 // functions accept past MAX_PATH whatever the system's long-path setting.
@@ -43,7 +42,7 @@ base::Result<void> forEachEntry(const fs::path& folder, const std::wstring& exte
   WIN32_FIND_DATAW data{};
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return base::fail(win32Error("open", folder, ::GetLastError()));
+  if (find == INVALID_HANDLE_VALUE) return base::fail(fileErrorOf("open", folder, ::GetLastError()));
   base::Result<void> result;
   do {
     std::wstring_view name = data.cFileName;
@@ -53,7 +52,7 @@ base::Result<void> forEachEntry(const fs::path& folder, const std::wstring& exte
   DWORD code = ::GetLastError();
   ::FindClose(find);
   if (!result) return result;
-  if (code != ERROR_NO_MORE_FILES) return base::fail(win32Error("readdir", folder, code));
+  if (code != ERROR_NO_MORE_FILES) return base::fail(fileErrorOf("readdir", folder, code));
   return {};
 }
 
@@ -62,7 +61,7 @@ base::Result<void> removeExtended(const fs::path& path, const std::wstring& exte
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD code = ::GetLastError();
     if (isMissing(code)) return {};
-    return base::fail(win32Error("remove", path, code));
+    return base::fail(fileErrorOf("remove", path, code));
   }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     ::SetFileAttributesW(extended.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
@@ -79,7 +78,7 @@ base::Result<void> removeExtended(const fs::path& path, const std::wstring& exte
   BOOL removed = directory ? ::RemoveDirectoryW(extended.c_str()) : ::DeleteFileW(extended.c_str());
   if (!removed) {
     DWORD code = ::GetLastError();
-    if (!isMissing(code)) return base::fail(win32Error("remove", path, code));
+    if (!isMissing(code)) return base::fail(fileErrorOf("remove", path, code));
   }
   return {};
 }

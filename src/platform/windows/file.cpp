@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/windows/file_error.h"
 
 #include "platform/windows/security_descriptor.h"
 #include "platform/windows/win32.h"
@@ -15,9 +16,7 @@ std::string utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-base::Error win32Error(std::string_view op, const std::filesystem::path& path, DWORD code) {
-  return fileError(op, path, std::error_code(static_cast<int>(code), std::system_category()));
-}
+using win32::fileErrorOf;
 
 class Win32File final : public File {
  public:
@@ -34,7 +33,7 @@ class Win32File final : public File {
     if (!ReadFile(handle_, buf.data(), want, &got, nullptr)) {
       DWORD code = GetLastError();
       if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return std::size_t{0};
-      return base::fail(win32Error("read", path_, code));
+      return base::fail(fileErrorOf("read", path_, code));
     }
     return static_cast<std::size_t>(got);
   }
@@ -49,7 +48,7 @@ class Win32File final : public File {
       DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
       DWORD written = 0;
       if (!WriteFile(handle_, data.data(), chunk, &written, nullptr)) {
-        return base::fail(win32Error("write", path_, GetLastError()));
+        return base::fail(fileErrorOf("write", path_, GetLastError()));
       }
       data = data.subspan(written);
     }
@@ -63,14 +62,14 @@ class Win32File final : public File {
     LARGE_INTEGER position{};
     DWORD method = from == SeekFrom::Start ? FILE_BEGIN : from == SeekFrom::Current ? FILE_CURRENT : FILE_END;
     if (!SetFilePointerEx(handle_, distance, &position, method)) {
-      return base::fail(win32Error("seek", path_, GetLastError()));
+      return base::fail(fileErrorOf("seek", path_, GetLastError()));
     }
     return static_cast<std::uint64_t>(position.QuadPart);
   }
 
   base::Result<void> sync() override {
     if (handle_ == INVALID_HANDLE_VALUE) return base::fail(closedError("sync"));
-    if (!FlushFileBuffers(handle_)) return base::fail(win32Error("sync", path_, GetLastError()));
+    if (!FlushFileBuffers(handle_)) return base::fail(fileErrorOf("sync", path_, GetLastError()));
     return {};
   }
 
@@ -78,7 +77,7 @@ class Win32File final : public File {
     if (handle_ == INVALID_HANDLE_VALUE) return {};
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(handle)) return base::fail(win32Error("close", path_, GetLastError()));
+    if (!CloseHandle(handle)) return base::fail(fileErrorOf("close", path_, GetLastError()));
     return {};
   }
 
@@ -150,19 +149,19 @@ base::Result<std::unique_ptr<File>> openFile(const std::filesystem::path& path, 
                            creationDisposition(flags), attributes, nullptr);
       },
       [](HANDLE h) { return h == INVALID_HANDLE_VALUE; });
-  if (handle == INVALID_HANDLE_VALUE) return base::fail(win32Error("open", path, GetLastError()));
+  if (handle == INVALID_HANDLE_VALUE) return base::fail(fileErrorOf("open", path, GetLastError()));
   return std::make_unique<Win32File>(handle, path, hasFlag(flags, OpenFlags::Append));
 }
 
 base::Result<void> makeDirectory(const std::filesystem::path& path, std::filesystem::perms) {
-  if (!CreateDirectoryW(path.c_str(), nullptr)) return base::fail(win32Error("mkdir", path, GetLastError()));
+  if (!CreateDirectoryW(path.c_str(), nullptr)) return base::fail(fileErrorOf("mkdir", path, GetLastError()));
   return {};
 }
 
 base::Result<void> renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DWORD code = GetLastError();
-    base::Error cause = win32Error("rename", from, code);
+    base::Error cause = fileErrorOf("rename", from, code);
     return base::fail(base::wrapAs(
         fmt::format("rename {} {}: {}", utf8(from), utf8(to),
                     std::error_code(static_cast<int>(code), std::system_category()).message()),

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/windows/file_error.h"
 #include "platform/windows/security_descriptor.h"
 #include "platform/windows/win32.h"
 
@@ -26,9 +27,7 @@ class Win32FileLock final : public FileLock {
   std::filesystem::path path_;
 };
 
-base::Error win32Error(std::string_view op, const std::filesystem::path& path, DWORD code) {
-  return fileError(op, path, std::error_code(static_cast<int>(code), std::system_category()));
-}
+using win32::fileErrorOf;
 
 // `security` (may be null) is the descriptor a created lock file gets.
 base::Result<std::unique_ptr<FileLock>> takeLock(const std::filesystem::path& path, bool wait,
@@ -41,14 +40,14 @@ base::Result<std::unique_ptr<FileLock>> takeLock(const std::filesystem::path& pa
                            FILE_ATTRIBUTE_NORMAL, nullptr);
       },
       [](HANDLE h) { return h == INVALID_HANDLE_VALUE; });
-  if (handle == INVALID_HANDLE_VALUE) return base::fail(win32Error("open lock file", path, GetLastError()));
+  if (handle == INVALID_HANDLE_VALUE) return base::fail(fileErrorOf("open lock file", path, GetLastError()));
   DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
   OVERLAPPED whole{};
   if (!LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
     DWORD code = GetLastError();
     CloseHandle(handle);
     if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::unique_ptr<FileLock>();
-    return base::fail(win32Error("lock", path, code));
+    return base::fail(fileErrorOf("lock", path, code));
   }
   return std::unique_ptr<FileLock>(std::make_unique<Win32FileLock>(handle, path));
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/windows/file_error.h"
 #include "platform/windows/security_descriptor.h"
 #include "platform/windows/utf16.h"
 
@@ -14,9 +15,7 @@ namespace {
 
 using win32::SecurityDescriptor;
 
-base::Error win32Error(std::string_view op, const std::filesystem::path& path, DWORD code) {
-  return fileError(op, path, std::error_code(static_cast<int>(code), std::system_category()));
-}
+using win32::fileErrorOf;
 
 // Rights that let their holder change a folder or file, its content or its access list.
 constexpr DWORD kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
@@ -105,20 +104,20 @@ base::Result<void> makeDirectory(const std::filesystem::path& path, std::filesys
   BOOL made = win32::createWithDescriptor(
       descriptor->get(), [&](SECURITY_ATTRIBUTES* security) { return CreateDirectoryW(path.c_str(), security); },
       [](BOOL ok) { return !ok; });
-  if (!made) return base::fail(win32Error("mkdir", path, GetLastError()));
+  if (!made) return base::fail(fileErrorOf("mkdir", path, GetLastError()));
   return {};
 }
 
 base::Result<Ownership> readOwnership(const std::filesystem::path& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return base::fail(win32Error("read access rights", path, GetLastError()));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return base::fail(fileErrorOf("read access rights", path, GetLastError()));
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::fail(linkRefused(path));
   PSID owner = nullptr;
   ACL* acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD code = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                      &owner, nullptr, &acl, nullptr, &descriptor);
-  if (code != ERROR_SUCCESS) return base::fail(win32Error("read access rights", path, code));
+  if (code != ERROR_SUCCESS) return base::fail(fileErrorOf("read access rights", path, code));
   const TrustedAccounts trusted;
   Ownership result{accountName(owner), trusted.contains(owner), othersCanWrite(acl, trusted)};
   LocalFree(descriptor);
@@ -127,7 +126,7 @@ base::Result<Ownership> readOwnership(const std::filesystem::path& path) {
 
 base::Result<void> takeOver(const std::filesystem::path& path, Access access) {
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return base::fail(win32Error("take over", path, GetLastError()));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return base::fail(fileErrorOf("take over", path, GetLastError()));
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return base::fail(linkRefused(path));
   auto descriptor = win32::securityDescriptorFor(access, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
   if (!descriptor) return base::fail(descriptor.error());
@@ -138,12 +137,12 @@ base::Result<void> takeOver(const std::filesystem::path& path, Access access) {
     enableTakeOwnership();
     DWORD code = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
                                        nullptr, nullptr);
-    if (code != ERROR_SUCCESS) return base::fail(win32Error("set owner", path, code));
+    if (code != ERROR_SUCCESS) return base::fail(fileErrorOf("set owner", path, code));
   }
   DWORD code = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                      nullptr, sd.accessList(), nullptr);
-  if (code != ERROR_SUCCESS) return base::fail(win32Error("set access rights", path, code));
+  if (code != ERROR_SUCCESS) return base::fail(fileErrorOf("set access rights", path, code));
   return {};
 }
 

@@ -63,6 +63,9 @@ std::wstring environmentBlock(const Options& options) {
   return block;
 }
 
+constexpr int kStartAttempts = 3;
+constexpr DWORD kStartRetryPauseMs = 200;
+
 struct Child {
   Handle process;
   DWORD id = 0;
@@ -74,10 +77,23 @@ base::Result<Child> create(std::string_view program, std::span<const std::string
   std::wstring environment = environmentBlock(options);
   std::wstring folder = options.workingDirectory.wstring();
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
-                      flags | CREATE_UNICODE_ENVIRONMENT, environment.empty() ? nullptr : environment.data(),
-                      folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-    return base::fail(win32::lastError(fmt::format("start {}", program)));
+  auto start = [&] {
+    return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE,
+                          flags | CREATE_UNICODE_ENVIRONMENT, environment.empty() ? nullptr : environment.data(),
+                          folder.empty() ? nullptr : folder.c_str(), &startup, &info);
+  };
+  // A start can fail for a moment while the system is short of resources (under Wine also
+  // with an internal error while another process ends): such a start is tried again, since a
+  // missing sc or cmd would end the whole run. Any other failure is the program's own.
+  for (int attempt = 1; !start(); ++attempt) {
+    DWORD error = GetLastError();
+    bool passing = error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY ||
+                   error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_COMMITMENT_LIMIT;
+    if (!passing || attempt == kStartAttempts) {
+      SetLastError(error);
+      return base::fail(win32::lastError(fmt::format("start {}", program)));
+    }
+    Sleep(kStartRetryPauseMs);
   }
   CloseHandle(info.hThread);
   Child child;

@@ -9,17 +9,12 @@
 #include <string>
 
 #include "platform/windows/utf16.h"
+#include "platform/windows/winsock.h"
 
 namespace zrk::platform {
 namespace {
 
-bool winsockReady() {
-  static const bool ready = [] {
-    WSADATA data{};
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
+using win32::winsockReady;
 
 base::Error socketError(std::string_view what, int code) {
   base::Error err = win32::systemError(what, static_cast<unsigned long>(code));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/windows/utf16.h"
+#include "platform/windows/winsock.h"
 
 namespace zrk::platform {
 namespace {
@@ -17,13 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Winsock is started once for the whole process and stays up until it ends.
-bool winsockReady() {
-  static const bool ready = [] {
-    WSADATA data{};
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
+using win32::winsockReady;
 
 bool connectsBefore(const ADDRINFOW& address, Clock::time_point deadline) {
   SOCKET s = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);

@@ -32,7 +32,17 @@ for f in "$win_installer" "$win_unembedded" "$win_payload" "$host_installer" "$h
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zrk-wine-e2e.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+# The Wine servers of the workers' own prefixes (see the runner) end before their folders go.
+remove_work() {
+  local prefix
+  for prefix in "$work"/wine-*; do
+    if [ -d "$prefix" ]; then
+      { WINEPREFIX="$prefix" wineserver -k; WINEPREFIX="$prefix" wineserver -w; } >/dev/null 2>&1 || true
+    fi
+  done
+  rm -rf "$work"
+}
+trap remove_work EXIT
 
 # ---- helpers for the cases ------------------------------------------------------------------
 
@@ -142,6 +152,10 @@ PY
 
 # The host installer carrying the Windows build's payload, and its extracted tree (made once).
 host_reference() {
+  [ -f "$work/host-tree.txt" ] || locked make_host_reference
+  echo "$work/host-tree.txt"
+}
+make_host_reference() {
   if [ ! -f "$work/host-tree.txt" ]; then
     local case_dir="$work/host-reference"
     mkdir -p "$case_dir"
@@ -149,9 +163,9 @@ host_reference() {
     "$host_payload_tool" embed "$work/host-installer" "$win_payload" "$win_payload.minisig" >/dev/null
     host_run "$work/host-installer" -silent -test "-extract=$case_dir/extract"
     expect_code 0 "host extract"
-    tree_listing "$case_dir/extract" >"$work/host-tree.txt"
+    tree_listing "$case_dir/extract" >"$work/host-tree.part"
+    mv "$work/host-tree.part" "$work/host-tree.txt"
   fi
-  echo "$work/host-tree.txt"
 }
 
 # expect_host_tree <folder>: the folder holds what the host build extracted from the same
@@ -178,26 +192,74 @@ else
   mapfile -t cases < <(declare -F | awk '{print $3}' | grep '^case_' | sort)
 fi
 
-passed=0
-failed=0
-skipped=0
 for name in "${cases[@]}"; do
   declare -F "$name" >/dev/null || { echo "no such case: $name" >&2; exit 2; }
+done
+
+# run_case <name>: runs one case in its sandbox; prints PASS, SKIP or FAIL with its output.
+run_case() {
+  local name="$1" started=$SECONDS result=0
   case_dir="$work/$name"
   mkdir -p "$case_dir/ProgramData" "$case_dir/ProgramFiles" "$case_dir/host-root"
-  started=$SECONDS
-  result=0
   (set -euo pipefail; cd "$case_dir" && "$name") || result=$?
-  if [ "$result" -eq 0 ]; then
-    echo "PASS $name ($((SECONDS - started)) s)"
-    passed=$((passed + 1))
-  elif [ "$result" -eq 77 ]; then
-    echo "SKIP $name"
-    skipped=$((skipped + 1))
-  else
-    echo "FAIL $name"
-    failed=$((failed + 1))
+  case "$result" in
+    0) echo "PASS $name ($((SECONDS - started)) s)" ;;
+    77) echo "SKIP $name" ;;
+    *) echo "FAIL $name" ;;
+  esac
+}
+
+# The cases wait on Wine's process starts and services far more than they compute: with
+# ZRK_WINE_E2E_JOBS=N (default 1) N workers take the next case from one queue, each in a Wine
+# prefix of its own (its own service manager, registry and system folder; a case's ports are
+# free loopback ports). A case's output is shown whole when it ends. The longest cases start
+# first, so that none of them ends the run alone.
+jobs="${ZRK_WINE_E2E_JOBS:-1}"
+long_cases=(case_states_one_run_from_every_service_leftover_ends_correct
+  case_states_one_run_from_every_folder_leftover_ends_correct
+  case_replace_killed_at_random_moments_is_finished_or_undone_by_the_next_run
+  case_install_interrupted_during_its_steps_is_completed_by_the_next_run
+  case_extract_cancelled_by_ctrl_c_after_each_step_ends_with_1_and_the_next_run_completes)
+queue="$work/queue"
+for name in "${long_cases[@]}"; do
+  if [[ " ${cases[*]} " == *" $name "* ]]; then echo "$name"; fi
+done >"$queue"
+for name in "${cases[@]}"; do
+  grep -qx -- "$name" "$queue" || echo "$name"
+done >>"$queue"
+
+# locked <command...>: runs the command under the workers' one lock.
+locked() {
+  local lock
+  exec {lock}>"$work/lock"
+  flock "$lock"
+  "$@"
+  exec {lock}>&-
+}
+# next_case: takes the first name off the queue into $name.
+take_first_case() { name=$(head -n 1 "$queue"); sed -i 1d "$queue"; }
+next_case() { locked take_first_case; [ -n "$name" ]; }
+
+# worker <n>: runs cases from the queue until it is empty; with several workers in prefix n,
+# with their output shown whole when they end.
+worker() {
+  local name
+  if [ "$jobs" -eq 1 ]; then
+    while next_case; do run_case "$name" 2>&1 | tee "$work/$name.log"; done
+    return
   fi
-done
+  export ZRK_WINEPREFIX="$work/wine-$1" WINEPREFIX="$work/wine-$1"
+  while next_case; do
+    run_case "$name" >"$work/$name.log" 2>&1
+    locked cat "$work/$name.log"
+  done
+}
+
+for ((n = 1; n <= jobs; n++)); do worker "$n" & done
+wait
+results=$(cat "$work"/case_*.log | grep -E '^(PASS|SKIP|FAIL) case_' || true)
+passed=$(grep -c '^PASS' <<<"$results" || true)
+failed=$(grep -c '^FAIL' <<<"$results" || true)
+skipped=$(grep -c '^SKIP' <<<"$results" || true)
 echo "wine-e2e: $passed passed, $failed failed, $skipped skipped"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] && [ $((passed + skipped)) -eq "${#cases[@]}" ]

@@ -67,7 +67,8 @@ case_uninstall_whose_purge_script_cannot_be_written_or_started() {
   faults_run "$case_dir/uninstall-again.out" -silent -uninstall
   expect_code 0 "the next uninstall"
   grep -qF "Bei der Deinstallation ist ein Fehler aufgetreten" <<<"$out" && fail "the next uninstall: $out"
-  wait_for 40 faults_nothing_left || fail "the installation folder is still there 40 s after the next uninstall"
+  wait_for "$purge_wait" faults_nothing_left ||
+    fail "the installation folder is still there $purge_wait s after the next uninstall"
 
   # cmd.exe that is no program: moved aside by the cmd that starts the installer (a running
   # program may be renamed) and replaced by a text file.

@@ -64,6 +64,6 @@ case_folder_named_with_umlaut_ampersand_and_percent_installs_and_uninstalls() {
   expect_code 0 "silent uninstall"
   wait_for 20 wine_service_gone || fail "the service is still there: $(wine_service_state)"
   "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "the entry in the list of installed programs is still there"
-  wait_for 40 test ! -e "$folder" || fail "the installation folder is still there 40 s after the uninstall"
+  wait_for "$purge_wait" test ! -e "$folder" || fail "the installation folder is still there $purge_wait s after the uninstall"
   [ -e "$config_dir/zrk_config.json" ] || fail "the configuration folder went too"
 }

@@ -24,6 +24,10 @@ wine_entry_value() {
 }
 
 # wait_for <seconds> <command...>: true once the command succeeds within the time.
+# The longest wait for a purge: the script's pause of 10 s, then cmd deleting a thousand files
+# one by one, which under Wine on a loaded machine (the cases run side by side) takes long.
+purge_wait=120
+
 wait_for() {
   local until=$((SECONDS + $1))
   shift
@@ -103,7 +107,8 @@ uninstall_suite() {
   compgen -G "$folder.zrk-purge-*" >/dev/null || fail "no folder renamed for the purge beside $folder"
   wine_service_gone || fail "the service is still there: $(wine_service_state)"
   "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "the entry in the list of installed programs is still there"
-  wait_for 40 test ! -e "$(dirname "$folder")" || fail "the installation folder is still there 40 s after the uninstall"
+  wait_for "$purge_wait" test ! -e "$(dirname "$folder")" ||
+    fail "the installation folder is still there $purge_wait s after the uninstall"
   [ -e "$config_dir/zrk_config.json" ] || fail "the configuration folder went too"
 }
 

@@ -47,7 +47,7 @@ states_expect_uninstalled() {
   expect_code 0 "$1: uninstall"
   wait_for 20 wine_service_gone || fail "$1: the service is still there: $(wine_service_state)"
   "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "$1: the entry is still there"
-  wait_for $((states_pause + 20)) states_nothing_left || fail "$1: left after the purge: $(compgen -G "$states_folder*")"
+  wait_for $((states_pause + purge_wait)) states_nothing_left || fail "$1: left after the purge: $(compgen -G "$states_folder*")"
   [ ! -e "$states_config_dir/Payload.zrk-staging" ] || fail "$1: the staging folder of the payload stays"
   if [ "${2:-}" = kept ]; then
     [ -e "$states_config_dir/zrk_config.json" ] || fail "$1: the configuration went too"
@@ -71,14 +71,17 @@ states_payload_staging() {
   echo half >"$states_config_dir/Payload.zrk-staging/KTS.tar.zrk-staging/KTS/x.dll.zrk-part"
 }
 
-# The rows: "<name>|<commands that make the state>|<install: yes or no>".
-states_rows=(
+# The rows: "<name>|<commands that make the state>|<install: yes or no>", in two tables that
+# run side by side: leftovers of the service and the entry, and of the folders.
+states_service_rows=(
   "a complete installation|true|yes"
   "service stopped|states_stop_service|yes"
   "service running and marked for deletion|states_mark_for_deletion|yes"
   "entry without service|states_remove_service|yes"
   "service without entry|states_remove_entry|yes"
   "service stopped, without entry|states_stop_service; states_remove_entry|yes"
+)
+states_folder_rows=(
   "installation folder gone|rm -rf \"\$states_folder\"|yes"
   "folder half unpacked, neither service nor entry|states_remove_service; states_remove_entry; states_half_unpacked|yes"
   "configuration gone|rm -f \"\$states_config_dir/zrk_config.json\"|yes"
@@ -86,10 +89,12 @@ states_rows=(
   "an earlier installation set aside beside the folder|states_set_aside|no"
 )
 
-case_states_one_run_from_every_leftover_state_ends_correct() {
+# states_table <rows...>: for each row, an installation over the state (where the row says
+# so) and an uninstallation from it.
+states_table() {
   states_setup
   local row name make install
-  for row in "${states_rows[@]}"; do
+  for row in "$@"; do
     IFS='|' read -r name make install <<<"$row"
     if [ "$install" = yes ]; then
       states_complete_installation
@@ -110,6 +115,9 @@ case_states_one_run_from_every_leftover_state_ends_correct() {
     states_expect_uninstalled "$name" "$config"
   done
 }
+
+case_states_one_run_from_every_service_leftover_ends_correct() { states_table "${states_service_rows[@]}"; }
+case_states_one_run_from_every_folder_leftover_ends_correct() { states_table "${states_folder_rows[@]}"; }
 
 # The purge deletes only what the uninstallation renamed: an installation into the same folder
 # started at once, or during the pause, is whole after the purge has run.

@@ -75,7 +75,7 @@ best_host="" best_windows="" best_start="" best_baseline=""
 # keep_best NAME SECONDS: NAME becomes the smaller of its value and SECONDS; every time is shown.
 keep_best() {
   local -n best=$1
-  printf '%s %s\n' "$1" "$2" >&2
+  printf '%s %s\n' "${1#best_}" "$2" >&2
   if [ -z "$best" ] || awk -v a="$2" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$2; fi
 }
 for _ in $(seq "$runs"); do

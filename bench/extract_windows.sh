@@ -29,6 +29,10 @@ embed_payload "$build/src/main/zrk-installer-unembedded" "$dir/zrk-installer" "$
 # ZRK_BENCH_WINDOWS_INSTALLER: another Windows installer without payload (an older build).
 embed_payload "${ZRK_BENCH_WINDOWS_INSTALLER:-$windows_build/src/main/zrk-installer-unembedded.exe}" \
   "$dir/zrk-installer.exe" "$dir"
+# ZRK_BENCH_WINDOWS_BASELINE: a second Windows installer without payload, timed in the same
+# round as the first, so that before and after come from one run on one machine.
+baseline="${ZRK_BENCH_WINDOWS_BASELINE:-}"
+[ -z "$baseline" ] || embed_payload "$baseline" "$dir/zrk-installer-baseline.exe" "$dir"
 
 # Each run gets folders of its own for the installer's machine-wide files.
 rm -rf "$work"
@@ -39,11 +43,13 @@ run_host() {
     "$dir/zrk-installer" -silent -test "-extract=$work/out"
 }
 # Wine sets ProgramData and ProgramFiles from its registry; cmd sets ours inside the process.
-run_windows() {
+run_windows() { run_windows_exe "$dir/zrk-installer.exe"; }
+run_baseline() { run_windows_exe "$dir/zrk-installer-baseline.exe"; }
+run_windows_exe() {
   "$wine" cmd /c set "ProgramData=$(winpath "$work/ProgramData")&&" \
     set "ProgramFiles=$(winpath "$work/ProgramFiles")&&" \
     set "ZRK_HOST_ROOT=$(winpath "$work/host-root")&&" \
-    "$(winpath "$dir/zrk-installer.exe")" -silent -test "-extract=$(winpath "$work/out")"
+    "$(winpath "$1")" -silent -test "-extract=$(winpath "$work/out")"
 }
 "$wine" cmd /c exit 0 >/dev/null  # the Wine prefix and server are up before the first timing
 
@@ -65,14 +71,18 @@ measure() {
 }
 
 cat "$dir/payload.tar.gz" "$dir/zrk-installer" "$dir/zrk-installer.exe" >/dev/null
-best_host="" best_windows="" best_start=""
+best_host="" best_windows="" best_start="" best_baseline=""
+# keep_best NAME SECONDS: NAME becomes the smaller of its value and SECONDS; every time is shown.
+keep_best() {
+  local -n best=$1
+  printf '%s %s\n' "${1#best_}" "$2" >&2
+  if [ -z "$best" ] || awk -v a="$2" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$2; fi
+}
 for _ in $(seq "$runs"); do
-  t=$(measure run_windows_start)
-  if [ -z "$best_start" ] || awk -v a="$t" -v b="$best_start" 'BEGIN{exit !(a<b)}'; then best_start=$t; fi
-  t=$(measure run_host)
-  if [ -z "$best_host" ] || awk -v a="$t" -v b="$best_host" 'BEGIN{exit !(a<b)}'; then best_host=$t; fi
-  t=$(measure run_windows)
-  if [ -z "$best_windows" ] || awk -v a="$t" -v b="$best_windows" 'BEGIN{exit !(a<b)}'; then best_windows=$t; fi
+  t=$(measure run_windows_start); keep_best best_start "$t"
+  t=$(measure run_host); keep_best best_host "$t"
+  t=$(measure run_windows); keep_best best_windows "$t"
+  if [ -n "$baseline" ]; then t=$(measure run_baseline); keep_best best_baseline "$t"; fi
 done
 rm -rf "$work"
 wineserver_bin=$(command -v wineserver || true)
@@ -86,6 +96,12 @@ printf '%-40s %9s\n' "installer -test -extract" "seconds"
 printf '%-40s %9.2f\n' "host build" "$best_host"
 printf '%-40s %9.2f\n' "Windows build under Wine ($inflater)" "$best_windows"
 printf '%-40s %9.2f\n' "Windows build under Wine, start-up (-v)" "$best_start"
-printf 'ratio Windows / host: %s; without the start-up under Wine: %s\n' \
-  "$(awk -v a="$best_windows" -v b="$best_host" 'BEGIN{printf "%.2f", a/b}')" \
-  "$(awk -v a="$best_windows" -v s="$best_start" -v b="$best_host" 'BEGIN{printf "%.2f", (a-s)/b}')"
+[ -z "$baseline" ] || printf '%-40s %9.2f\n' "baseline $(basename "$baseline") under Wine" "$best_baseline"
+# ratio NAME SECONDS: SECONDS against the host's, with and without the start-up under Wine.
+ratio() {
+  printf 'ratio %s / host: %s; without the start-up under Wine: %s\n' "$1" \
+    "$(awk -v a="$2" -v b="$best_host" 'BEGIN{printf "%.2f", a/b}')" \
+    "$(awk -v a="$2" -v s="$best_start" -v b="$best_host" 'BEGIN{printf "%.2f", (a-s)/b}')"
+}
+ratio Windows "$best_windows"
+[ -z "$baseline" ] || ratio baseline "$best_baseline"

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/admin.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/self_path.h"
 #include "platform/temp_dir.h"
 #include "support/command.h"
@@ -134,6 +136,53 @@ TEST(TempDirs, MissingRootFolderIsAnError) {
   // A prefix that names a folder below a missing one cannot be created.
   auto dir = makeTempDir("zrk-pt-missing/sub-");
   EXPECT_FALSE(dir);
+}
+
+// What each way of opening for writing does with a missing file and with one that holds data:
+// the file's content afterwards, or the kind of error. The Windows layer creates a file that
+// Create|Truncate may find as a new one first and truncates only an existing one.
+TEST(OpenFile, CreateTruncateAndExclusiveKeepTheirMeaningForNewAndExistingFiles) {
+  struct Case {
+    const char* name;
+    OpenFlags flags;
+    bool exists;
+    std::optional<std::string> content;  // none: the open fails
+    base::Kind error = base::Kind::Io;
+  };
+  const OpenFlags write = OpenFlags::WriteOnly;
+  const std::vector<Case> cases = {
+      {"create and truncate a new file", write | OpenFlags::Create | OpenFlags::Truncate, false, "new"},
+      {"create and truncate an existing file", write | OpenFlags::Create | OpenFlags::Truncate, true, "new"},
+      {"create a new file", write | OpenFlags::Create, false, "new"},
+      {"create over an existing file keeps its tail", write | OpenFlags::Create, true, "newer data"},
+      {"create exclusively a new file", write | OpenFlags::Create | OpenFlags::Exclusive, false, "new"},
+      {"create exclusively an existing file", write | OpenFlags::Create | OpenFlags::Exclusive, true, std::nullopt,
+       base::Kind::Exist},
+      {"truncate an existing file", write | OpenFlags::Truncate, true, "new"},
+      {"truncate a missing file", write | OpenFlags::Truncate, false, std::nullopt, base::Kind::NotExist},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "file.txt";
+    std::filesystem::remove(path);
+    if (c.exists) testing::writeFile(path, "older data");
+    auto file = openFile(path, c.flags, std::filesystem::perms(0644));
+    if (!c.content) {
+      ASSERT_FALSE(file);
+      EXPECT_TRUE(file.error().has(c.error)) << file.error().text();
+      if (c.exists) {
+        EXPECT_EQ(testing::readFile(path), "older data");
+      }
+      EXPECT_EQ(std::filesystem::exists(path), c.exists);
+      continue;
+    }
+    ASSERT_TRUE(file) << file.error().text();
+    const std::string text = "new";
+    ASSERT_TRUE((*file)->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+    ASSERT_TRUE((*file)->close());
+    EXPECT_EQ(testing::readFile(path), *c.content);
+  }
 }
 
 TEST(Admin, AnswerIsStable) {

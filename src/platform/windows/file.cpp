@@ -142,13 +142,23 @@ base::Result<std::unique_ptr<File>> openFile(const std::filesystem::path& path, 
     if (!made) return base::fail(made.error());
     descriptor = std::move(*made);
   }
-  HANDLE handle = win32::createWithDescriptor(
-      descriptor.get(),
-      [&](SECURITY_ATTRIBUTES* security) {
-        return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security,
-                           creationDisposition(flags), attributes, nullptr);
-      },
-      [](HANDLE h) { return h == INVALID_HANDLE_VALUE; });
+  auto open = [&](DWORD disposition) {
+    return win32::createWithDescriptor(
+        descriptor.get(),
+        [&](SECURITY_ATTRIBUTES* security) {
+          return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security,
+                             disposition, attributes, nullptr);
+        },
+        [](HANDLE h) { return h == INVALID_HANDLE_VALUE; });
+  };
+  const DWORD disposition = creationDisposition(flags);
+  // A file that may exist is first created as a new one: Wine truncates every file that
+  // CREATE_ALWAYS opens, a new one too, and ext4 writes a truncated file out to the disk when
+  // it is closed (its guard for files replaced in place), so every file unpacked would be
+  // written through at once and each flush of the run would wait for all of them. Only an
+  // existing file (or any other failure) takes CREATE_ALWAYS, with its own error.
+  HANDLE handle = disposition == CREATE_ALWAYS ? open(CREATE_NEW) : INVALID_HANDLE_VALUE;
+  if (handle == INVALID_HANDLE_VALUE) handle = open(disposition);
   if (handle == INVALID_HANDLE_VALUE) return base::fail(fileErrorOf("open", path, GetLastError()));
   return std::make_unique<Win32File>(handle, path, hasFlag(flags, OpenFlags::Append));
 }

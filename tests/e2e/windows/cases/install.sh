@@ -19,15 +19,21 @@ wine_service_gone() { [ -z "$(wine_service_state)" ]; }
 
 # wine_entry_value <name>: the REG_SZ value of the entry in the list of installed programs.
 wine_entry_value() {
-  "$wine" reg query "$wine_entry_key" /v "$1" 2>/dev/null | tr -d '\r' |
-    sed -n "s/^ *$1 *REG_SZ *//p"
+  local answer attempt
+  # reg always prints the value or an error: no output at all is a start that Wine dropped
+  # (now and then on a loaded machine), and the query is asked again.
+  for attempt in 1 2 3; do
+    answer=$("$wine" reg query "$wine_entry_key" /v "$1" 2>&1 | tr -d '\r') || true
+    [ -z "$answer" ] || break
+  done
+  sed -n "s/^ *$1 *REG_SZ *//p" <<<"$answer"
 }
 
-# wait_for <seconds> <command...>: true once the command succeeds within the time.
 # The longest wait for a purge: the script's pause of 10 s, then cmd deleting a thousand files
 # one by one, which under Wine on a loaded machine (the cases run side by side) takes long.
 purge_wait=120
 
+# wait_for <seconds> <command...>: true once the command succeeds within the time.
 wait_for() {
   local until=$((SECONDS + $1))
   shift
@@ -108,7 +114,7 @@ uninstall_suite() {
   wine_service_gone || fail "the service is still there: $(wine_service_state)"
   "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "the entry in the list of installed programs is still there"
   wait_for "$purge_wait" test ! -e "$(dirname "$folder")" ||
-    fail "the installation folder is still there $purge_wait s after the uninstall"
+    fail "the installation folder is still there $purge_wait s after the uninstall:"$'\n'"$(find "$(dirname "$folder")" -maxdepth 2)"
   [ -e "$config_dir/zrk_config.json" ] || fail "the configuration folder went too"
 }
 

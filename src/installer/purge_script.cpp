@@ -98,15 +98,21 @@ std::string folderVariable(std::size_t number) { return fmt::format("ZRK_PURGE_{
 // The variable of a value that cmd takes in with "%name%".
 constexpr std::string_view kPercentSuffix = "_P";
 
-// Puts `content` into a new file at `script` that only this process's user may use. The script
-// runs with administrator rights from a folder others can write to (the shared folder for
-// temporary files), and cmd reads a batch file anew while it runs: whatever is at the name is
-// removed (a link itself, never its target), and the file is created exclusively, so a link or
-// file planted in between makes the write fail instead of being followed or reused.
-base::Result<void> writeScriptAfresh(const fs::path& script, std::string_view content, const global::IOHandler& io) {
+// Clears the script's name for a new file: whatever is at the name is removed (a link itself,
+// never its target).
+base::Result<void> clearScriptName(const fs::path& script, const global::IOHandler& io) {
   if (auto removed = io.Remove(script); !removed && !base::is(removed.error(), base::Kind::NotExist)) {
     return base::fail(removed.error());
   }
+  return {};
+}
+
+// Puts `content` into a new file at `script` that only this process's user may use. The script
+// runs with administrator rights from a folder others can write to (the shared folder for
+// temporary files), and cmd reads a batch file anew while it runs: the file is created
+// exclusively, so a link or file planted at the name makes the write fail instead of being
+// followed or reused.
+base::Result<void> writeNewScript(const fs::path& script, std::string_view content, const global::IOHandler& io) {
   using platform::OpenFlags;
   auto file = io.OpenFile(script, OpenFlags::WriteOnly | OpenFlags::Create | OpenFlags::Exclusive |
                                       OpenFlags::NoFollow | OpenFlags::OwnerOnly,
@@ -119,6 +125,28 @@ base::Result<void> writeScriptAfresh(const fs::path& script, std::string_view co
     return base::fail(written.error());
   }
   return {};
+}
+
+// The script at its usual name in `folder`, or, while that name is still held, at one of its
+// own: cmd keeps a batch file open while it runs, and Windows keeps a removed file's name until
+// its last handle is closed, so the script of an uninstallation moments before (still in its
+// pause) blocks the name for a while.
+base::Result<fs::path> writeScriptAfresh(const fs::path& folder, std::string_view name, std::string_view content,
+                                         const global::IOHandler& io) {
+  fs::path script = folder / global::pathOfUtf8(name);
+  if (auto cleared = clearScriptName(script, io); !cleared) return base::fail(cleared.error());
+  auto written = writeNewScript(script, content, io);
+  if (!written && (base::is(written.error(), base::Kind::Exist) ||
+                   base::is(written.error(), base::Kind::PermissionDenied))) {
+    std::random_device random;
+    const fs::path usual = global::pathOfUtf8(name);
+    const std::string own = fmt::format("{}-{:08x}{}", global::utf8Of(usual.stem()), static_cast<std::uint32_t>(random()),
+                                        global::utf8Of(usual.extension()));
+    script = folder / global::pathOfUtf8(own);
+    written = writeNewScript(script, content, io);
+  }
+  if (!written) return base::fail(written.error());
+  return script;
 }
 
 }  // namespace
@@ -245,18 +273,17 @@ base::Result<void> CreateAndRunPurgeScript(const PurgeTargets& targets, const fs
     }
   }
   const bool cmd = shell == ScriptShell::Cmd;
-  const fs::path script = tempFolder / global::pathOfUtf8(cmd ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
-  if (auto written = writeScriptAfresh(script, purgeScriptText(shell), io); !written) {
-    return base::fail(written.error());
-  }
+  auto script = writeScriptAfresh(tempFolder, cmd ? kWindowsPurgeScriptName : kPosixPurgeScriptName,
+                                  purgeScriptText(shell), io);
+  if (!script) return base::fail(script.error());
   platform::process::Options options;
   options.workingDirectory = tempFolder;
   options.environment = purgeEnvironment(targets, delay, shell);
   // cmd reads its command line as commands: the script is named relative to the working
   // folder, whose path may hold any character.
   const std::vector<std::string> args =
-      cmd ? std::vector<std::string>{"/d", "/c", ".\\" + std::string(kWindowsPurgeScriptName)}
-          : std::vector<std::string>{global::utf8Of(script)};
+      cmd ? std::vector<std::string>{"/d", "/c", ".\\" + global::utf8Of(script->filename())}
+          : std::vector<std::string>{global::utf8Of(*script)};
   if (auto started = start(platform::process::systemProgram(cmd ? "cmd" : "sh"), args, options); !started) {
     return base::fail(started.error());
   }

@@ -28,7 +28,9 @@ namespace zrk::installer {
 // Windows: "purgezrk.bat" in the folder for temporary files, run by the system's cmd.exe
 // ("cmd /d /c .\purgezrk.bat" in that folder, so that its path is not part of the command
 // line either); every value is read inside double quotes, which no Windows name holds.
-// Host: "purgezrk.sh" with the same commands, started with "/bin/sh <script>".
+// Host: "purgezrk.sh" with the same commands, started with "/bin/sh <script>". While the name
+// is still held by the script of an uninstallation moments before, the script gets a name of
+// its own beside it ("purgezrk-<8 hex digits>.bat").
 inline constexpr std::string_view kWindowsPurgeScriptName = "purgezrk.bat";
 inline constexpr std::string_view kPosixPurgeScriptName = "purgezrk.sh";
 // The part of the name of a folder renamed for the purge.

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +273,37 @@ TEST_F(CreateAndRunPurgeScriptTest, AnEarlierFileHeldOpenDoesNotReachTheNewScrip
   ASSERT_TRUE(CreateAndRunPurgeScript(installFolder(), temp, inst->IOHandler, inst->StartDetached));
   planted << "rm -rf /\n" << std::flush;
   EXPECT_EQ(readFile(script), purgeScriptText(ScriptShell::Posix));
+}
+
+// cmd keeps a running batch file open, and Windows keeps a removed file's name until its last
+// handle is closed: the script of an uninstallation moments before, still in its pause, holds
+// the name, and the next script takes one of its own.
+TEST_F(CreateAndRunPurgeScriptTest, AScriptNameStillHeldByAnEarlierScriptGetsANameOfItsOwn) {
+  writeFile(installDir / "zrk.exe", "");
+  const std::string usual(kWindows ? kWindowsPurgeScriptName : kPosixPurgeScriptName);
+  const fs::path script = temp / usual;
+  std::unique_ptr<platform::File> held;
+  if (kWindows) {
+    // Opened as the installer opens files (with delete sharing), as cmd holds its script.
+    writeFile(script, "");
+    auto opened = inst->IOHandler.OpenFile(script, platform::OpenFlags::ReadOnly, fs::perms(0600));
+    ASSERT_TRUE(opened) << opened.error().text();
+    held = std::move(*opened);
+  } else {
+    // The host frees a removed file's name at once: its file calls answer as Windows' do.
+    inst->IOHandler.OpenFile = [open = inst->IOHandler.OpenFile, script](const fs::path& path, platform::OpenFlags flags,
+                                                                         fs::perms perms) -> base::Result<std::unique_ptr<platform::File>> {
+      if (path == script) return base::fail(base::Error("open: Access denied", {base::Kind::PermissionDenied}));
+      return open(path, flags, perms);
+    };
+  }
+  ASSERT_TRUE(CreateAndRunPurgeScript(installFolder(), temp, inst->IOHandler, inst->StartDetached));
+  ASSERT_EQ(detached.size(), 1u);
+  const std::string started = detached[0].args.back();
+  const std::string name = global::utf8Of(global::pathOfUtf8(kWindows ? started.substr(2) : started).filename());
+  EXPECT_TRUE(std::regex_match(name, std::regex(usual.substr(0, usual.find('.')) + "-[0-9a-f]{8}\\" + usual.substr(usual.find('.')))))
+      << started;
+  EXPECT_EQ(readFile(temp / global::pathOfUtf8(name)), purgeScriptText(purgeScriptShell()));
 }
 
 // A name that cannot be cleared (a folder with content) refuses the script: nothing is started.

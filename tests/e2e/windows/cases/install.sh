@@ -114,7 +114,7 @@ uninstall_suite() {
   wine_service_gone || fail "the service is still there: $(wine_service_state)"
   "$wine" reg query "$wine_entry_key" >/dev/null 2>&1 && fail "the entry in the list of installed programs is still there"
   wait_for "$purge_wait" test ! -e "$(dirname "$folder")" ||
-    fail "the installation folder is still there $purge_wait s after the uninstall:"$'\n'"$(find "$(dirname "$folder")" -maxdepth 2)"
+    fail "the installation folder is still there $purge_wait s after the uninstall:"$'\n'"$(find "$(dirname "$folder")" -maxdepth 1)"$'\n'"the uninstallation printed:"$'\n'"$out"
   [ -e "$config_dir/zrk_config.json" ] || fail "the configuration folder went too"
 }
 

@@ -20,7 +20,7 @@ scripts/install-deps.sh --tests
 
 export WINEPREFIX="${ZRK_WINEPREFIX:-$root/build-windows/wine}"
 # The Wine server outlives the test processes; end it however this script ends.
-trap '[ -z "${unit_tests:-}" ] || kill "$unit_tests" 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
+trap '[ -z "${unit_tests:-}" ] || kill "$unit_tests" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
 
 # The host programs the cases run beside the Windows build: the installer for the reference
 # tree, the payload tool and the operator's stand-in (built or brought up to date here, so

@@ -221,15 +221,24 @@ case_replace_killed_at_random_moments_is_finished_or_undone_by_the_next_run() {
   windows_run "$win_installer" -silent "-configFile=$config"
   expect_code 0 "undisturbed replacement"
   length=$((($(date +%s%N) - started) / 1000000))
-  # A moment after the run has ended kills nothing: such tries do not count.
-  local tries=0
-  while [ "$landed" -lt "$kills" ] && [ "$tries" -lt $((3 * kills)) ]; do
+  # A moment after the run has ended kills nothing: such tries do not count, and the moments
+  # are drawn from the shortest run seen since (on a loaded machine one run takes several
+  # times another).
+  local tries=0 ran
+  while [ "$landed" -lt "$kills" ] && [ "$tries" -lt $((5 * kills)) ]; do
     tries=$((tries + 1))
     at=$(python3 -c "import random; print(random.randint(0, $length) / 1000)")
+    started=$(date +%s%N)
     windows_command "$win_installer" -silent "-configFile=$config" >"$case_dir/killed.log" 2>&1 </dev/null &
     job=$!
-    taskkill_after "$at" "$case_dir/killed.log" "$job" "$win_installer" && landed=$((landed + 1))
-    wait "$job" || true
+    if taskkill_after "$at" "$case_dir/killed.log" "$job" "$win_installer"; then
+      landed=$((landed + 1))
+      wait "$job" || true
+    else
+      wait "$job" || true
+      ran=$((($(date +%s%N) - started) / 1000000))
+      [ "$ran" -ge "$length" ] || length=$ran
+    fi
     if [ $((tries % 2)) -eq 0 ]; then
       windows_run "$case_dir/zrk-refused.exe" -silent "-configFile=$config"
       expect_code 16 "the refused run after try $tries (after $at s)"

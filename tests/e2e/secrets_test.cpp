@@ -6,8 +6,10 @@
 #ifdef ZRK_HAVE_HTTPLIB
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "e2e/secret_list.h"
 #include "e2e/shell_words.h"
 #include "identity/seed_file.h"
+#include "installer/purge_script.h"
 #include "ingestion.h"
 #include "platform/environment.h"
 #include "roles.h"
@@ -131,7 +134,7 @@ TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
       {"portable", "-silent -test -portable", "Portable Modus wurde erfolgreich ausgeführt",
        "ZRK_SHELL_STOP_FILE=" + q(dir / "stop")},
       {"installation", "-silent -configFile=" + q(configFileWithFreePorts()), "Das ZRK wurde erfolgreich installiert"},
-      {"uninstallation", "-silent -uninstall", "Das ZRK wurde erfolgreich deinstalliert"},
+      {"uninstallation", "-silent -uninstall", "Das ZRK wurde erfolgreich deinstalliert", "ZRK_TEST_PURGE_DELAY=0"},
       {"failed installation, reported to telemetry", "-silent -installPath=" + q(dir / "foreign"),
        "Der Installationsordner wird nicht geleert"},
       // Left installed: the certificate container is read at the end; the fixture uninstalls.
@@ -146,6 +149,16 @@ TEST_F(SecretsTest, NoModeShowsOrWritesABuiltInSecret) {
       EXPECT_NE(consoles.back().second.find(c.done), std::string::npos) << consoles.back().second;
     }
   }
+  // The uninstallation's purge deletes in the background: the folders are read once it is done.
+  const auto purgeDone = [&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir.path(), ec), end; it != end; it.increment(ec)) {
+      if (ec || it->path().filename().string().find(installer::kPurgeNameMarker) != std::string::npos) return false;
+    }
+    return !ec;
+  };
+  for (int wait = 0; wait < 600 && !purgeDone(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(purgeDone()) << "the uninstallation's purge did not end within a minute";
   // The secrets the runs made: the seed (in its own file only), the activation keys sent to
   // the backend and the private key of the ordered certificate (in its container only).
   std::set<fs::path> secretFiles;
